@@ -47,14 +47,17 @@ inline void place(DSTHeap* heap, size_t slot, int32_t id) {
 // Only slots below count are written, so x may live at slot count or beyond.
 template <size_t N>
 void sink(DSTHeap* heap, size_t i, const void* x, int32_t xid) {
-  const size_t n = heap->count, size = heap->size;
+  // Loaded once: cmp is an outside call, after which the compiler would reload them.
+  const size_t n = heap->count, size = N ? N : heap->size;
   const DSTCmpFunc cmp = heap->cmp;
   void* const arg = heap->arg;
-  const bool updating = heap->ids != nullptr;
+  char* const data = static_cast<char*>(heap->data);
+  int32_t* const ids = heap->ids;
+  int32_t* const pos = heap->pos;
   while (i < n / 2) {  // slot i has a left child
     size_t l = 2 * i + 1, b = i;
     const char* best = static_cast<const char*>(x);
-    const char* lp = at<N>(heap, l);
+    const char* lp = data + l * size;
     if (cmp(arg, lp, best) > 0) {
       best = lp;
       b = l;
@@ -64,12 +67,18 @@ void sink(DSTHeap* heap, size_t i, const void* x, int32_t xid) {
       b = l + 1;
     }
     if (b == i) break;
-    copy<N>(at<N>(heap, i), best, size);
-    if (updating) place(heap, i, heap->ids[b]);
+    copy<N>(data + i * size, best, size);
+    if (ids) {
+      ids[i] = ids[b];
+      pos[ids[i]] = static_cast<int32_t>(i);
+    }
     i = b;
   }
-  copy<N>(at<N>(heap, i), x, size);
-  if (updating) place(heap, i, xid);
+  copy<N>(data + i * size, x, size);
+  if (ids) {
+    ids[i] = xid;
+    pos[xid] = static_cast<int32_t>(i);
+  }
 }
 
 template <size_t N>
