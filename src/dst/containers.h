@@ -76,6 +76,7 @@ inline void DSTVecSet(T*& v, size_t i, T x) {  // x by value: it may live in v
     void* p = v;
     dst_vec_extend(&p, i == SIZE_MAX ? i : i + 1, sizeof(T));
     v = static_cast<T*>(p);
+    if (i >= dst_vec_hdr(v)->capacity) return;  // growth failed and was reported
   }
   v[i] = x;
 }
@@ -108,6 +109,7 @@ inline void DSTStackPush(T*& s, T x) {
     dst_stack_extend(&p, sizeof(T));
     s = static_cast<T*>(p);
     hd = dst_vec_hdr(s);
+    if (hd->defidx >= hd->capacity) return;  // growth failed and was reported
   }
   s[hd->defidx++] = x;
 }

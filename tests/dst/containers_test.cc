@@ -159,3 +159,23 @@ TEST(Fifo, AgainstStdDeque) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a handle whose error returns, a failed growth leaves the container as it was.
+TEST(Vec, FailedGrowthWritesNothing) {
+  SYSHandle h = kro_default_handle_rec;
+  h.error = [](SYSHandle*, const char*) {};
+  h.memrealloc = [](SYSHandle*, void*, size_t) -> void* { return nullptr; };
+  int* v = DSTVecCreate<int>(&h, 2, nullptr);
+  DSTVecSet(v, 5, 1);
+  EXPECT_EQ(DSTVecCapacity(v), 2u);
+  int* s = DSTStackCreate<int>(&h, 1);
+  DSTStackPush(s, 1);
+  DSTStackPush(s, 2);
+  EXPECT_EQ(DSTStackSize(s), 1u);
+  DSTVecFree(v);
+  DSTStackFree(s);
+}
+
+}  // namespace

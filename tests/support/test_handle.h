@@ -50,6 +50,14 @@ class TestHandle {
   long fail_after_ = -1;
 };
 
+// Points KRODefaultHandle at a test handle for the guard's lifetime, for code that
+// reports through the default handle.
+struct DefaultHandleGuard {
+  SYSHandle* saved;
+  explicit DefaultHandleGuard(SYSHandle* h) : saved(KRODefaultHandle) { KRODefaultHandle = h; }
+  ~DefaultHandleGuard() { KRODefaultHandle = saved; }
+};
+
 // The message of the KroError that fn throws, or "" when it throws none.
 std::string ErrorOf(const std::function<void()>& fn);
 

@@ -1,0 +1,50 @@
+// The basic class: the default mutable store of a machine. One growable array of
+// state records, each with its own growable array of arcs in insertion order. Arrays
+// grow by doubling (or to the exact need), so appending states or arcs one at a time
+// is amortised constant; arcs are handed out in place, never copied.
+//
+// Also here: the generic body that the basic and prune classes read and write,
+// KROConvert, which moves a machine into another class or semiring, and the one-arc
+// machine of KROSingleton.
+#ifndef KRO_CORE_BASIC_H
+#define KRO_CORE_BASIC_H
+
+#include "core/kro.h"
+
+struct KROBasicState {
+  float potential;  // a new state has the semiring one
+  float final;      // a new state has the semiring zero (not final)
+  int32_t narcs;
+  int32_t maxarcs;  // 0: no array allocated
+  KROArc* arcs;
+};
+
+// Every change of the graph or the weights clears props and known; only setprops and
+// the copy set them.
+struct KROBasicData {
+  int32_t start;  // -1 none
+  int32_t nstates;
+  int32_t maxstates;  // 0: no array allocated
+  KROBasicState* states;
+  uint32_t props;
+  uint32_t known;
+};
+
+extern KROClass kro_basic_class_rec;
+extern KROClass* KROBasicClass;
+extern const KROArcsClass basic_arcs_class_rec;
+
+// The generic body: type, nstates, start, (props and known when the class is not
+// basic), then per state potential, final, narcs and the arc records.
+KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro);
+int32_t kro_generic_write(FILE* fp, KRO* kro, KROClass* cls, KROWriteOptions* wo);
+
+// Returns kro in class cls and semiring smr. Takes over the caller's reference: after
+// the call the caller must not release the input.
+KRO* KROConvert(KRO* kro, KROClass* cls, SMR* smr);
+
+// A basic machine: start 0, state 1 final with the semiring one, one arc 0 -> 1.
+KRO* KROOptSingleton(int type, int ilabel, int olabel, float cost, SMR* smr, SYSHandle* h);
+KRO* KROSingleton(int type, int ilabel, int olabel, float cost, SMR* smr);
+
+#endif
