@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "classes/const.h"
 #include "core/basic.h"
 #include "core/semiring.h"
 #include "dst/hash.h"
@@ -37,6 +38,7 @@ struct SmrEntry {
 // The storage classes a file header can name, in registration order.
 const ClassEntry registered_classes[] = {
     {"basic", &kro_basic_class_rec},
+    {"const", &kro_const_class_rec},
 };
 
 DSTHash* class_table = nullptr;
