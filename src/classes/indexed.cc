@@ -302,15 +302,26 @@ KRO* indexed_read_body(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro, KR
   // A basic store is whole whatever its file held; a const store is known to be
   // within its arrays only once the reader has verified it.
   if (storecls != KROBasicClass && !(ro->flags & KRO_READ_VERIFY)) return m;
+  // A both-side class answers output-label questions from the input labels: its
+  // acceptor's labels must agree (a const body's reader does not look at them).
+  constexpr uint32_t BOTH = KRO_CAN_SEEKINPUT | KRO_CAN_SEEKOUTPUT;
+  bool acceptor = KROTestClass(cls, BOTH) == BOTH;
   KROIndexData* d = ix(m);
   int32_t n = st->cls->numstates(st);
   for (int32_t s = 0; s < n; s++) {
     KROArc* a = nullptr;
     int32_t k = st->cls->arcs(st, s, &a);
-    if (!in_order(d, a, k)) {
+    for (int32_t i = 0; acceptor && i < k; i++) {
+      if (a[i].ilabel == a[i].olabel) continue;
       DSTError(ro->handle,
-               "arcs not in the order of class \"%s\" at state %d, file=\"%s\" "
-               "-- %s",
+               "acceptor input arc label %d and output arc label %d do not match from state "
+               "%d, arc %d, file=\"%s\" -- %s",
+               a[i].ilabel, a[i].olabel, s, i, ro->source, name);
+      KRORelease(m);
+      return nullptr;
+    }
+    if (!in_order(d, a, k)) {
+      DSTError(ro->handle, "arcs not in the order of class \"%s\" at state %d, file=\"%s\" -- %s",
                cls->name, s, ro->source, name);
       KRORelease(m);
       return nullptr;

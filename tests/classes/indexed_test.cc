@@ -1,15 +1,18 @@
 #include "classes/indexed.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "classes/const.h"
 #include "core/basic.h"
 #include "core/file.h"
 #include "core/semiring.h"
@@ -28,6 +31,23 @@ struct Bytes {
   Bytes& i32(int32_t v) { return raw(reinterpret_cast<const char*>(&v), 4); }
   Bytes& f32(float v) { return raw(reinterpret_cast<const char*>(&v), 4); }
   Bytes& header(int32_t id) { return raw("KRO\n", 4).i32(id); }
+  // A const body: six words, the state records, then all arcs. Every state gets
+  // potential 0 and final 0; states[s] is the arc count of state s.
+  Bytes& constbody(int32_t type, int32_t start, const std::vector<std::vector<KROArc>>& states,
+                   uint32_t props = 0, uint32_t known = 0) {
+    int32_t narcs = 0;
+    for (auto& st : states) narcs += static_cast<int32_t>(st.size());
+    i32(type).i32(static_cast<int32_t>(states.size())).i32(start).i32(narcs);
+    i32(static_cast<int32_t>(props)).i32(static_cast<int32_t>(known));
+    int32_t first = 0;
+    for (auto& st : states) {
+      f32(0).f32(0).i32(static_cast<int32_t>(st.size())).i32(first);
+      first += static_cast<int32_t>(st.size());
+    }
+    for (auto& st : states)
+      for (const KROArc& a : st) i32(a.ilabel).i32(a.olabel).f32(a.cost).i32(a.nextstate);
+    return *this;
+  }
   // A generic body state: potential 0, final, then its arcs {ilabel, olabel,
   // cost, dest}.
   Bytes& state(float final, const std::vector<KROArc>& arcs) {
@@ -113,6 +133,9 @@ const std::vector<ClassRow>& Classes() {
       {&kro_grouped_class_rec, "grouped", 14, 0x6F7EFFF},
       {&kro_input_grouped_class_rec, "input_grouped", 15, 0x6D7EFF7},
       {&kro_output_grouped_class_rec, "output_grouped", 16, 0x6E7EFFB},
+      {&kro_const_indexed_class_rec, "const_indexed", 8, 0x4FFC02F},
+      {&kro_const_input_indexed_class_rec, "const_input_indexed", 9, 0x4DFC027},
+      {&kro_const_output_indexed_class_rec, "const_output_indexed", 10, 0x4EFC02B},
   };
   return rows;
 }
@@ -126,7 +149,10 @@ TEST(Indexed, CapabilityWordsNamesAndIds) {
   }
   EXPECT_EQ(KROIndexedClass, &kro_indexed_class_rec);
   EXPECT_EQ(KROOutputGroupedClass, &kro_output_grouped_class_rec);
+  EXPECT_EQ(KROConstOutputIndexedClass, &kro_const_output_indexed_class_rec);
 }
+
+bool IsConst(KROClass* cls) { return cls->id >= 8 && cls->id <= 10; }
 
 TEST(Indexed, MissingMethodsReport) {
   TestHandle h;
@@ -138,6 +164,15 @@ TEST(Indexed, MissingMethodsReport) {
   KROArc a = {1, 1, 0, 1};
   EXPECT_EQ(ErrorOf([&] { in->cls->addarcs(in.get(), 0, &a, 1); }),
             "no \"addarcs\" method specified for KRO class \"input_indexed\"");
+  KROPtr ci(KROConvert(KRORetain(src.get()), KROConstIndexedClass, SMRTropical));
+  EXPECT_EQ(ErrorOf([&] { ci->cls->setarcs(ci.get(), 0, &a, 1); }),
+            "no \"setarcs\" method specified for KRO class \"const_indexed\"");
+  EXPECT_EQ(ErrorOf([&] { ci->cls->settype(ci.get(), 1); }),
+            "no \"settype\" method specified for KRO class \"const_indexed\"");
+  EXPECT_EQ(ErrorOf([&] { ci->cls->addstates(ci.get(), 1); }),
+            "no \"addstates\" method specified for KRO class \"const_indexed\"");
+  EXPECT_EQ(ErrorOf([&] { ci->cls->setstart(ci.get(), 1); }),
+            "no \"setstart\" method specified for KRO class \"const_indexed\"");
   KROPtr eps(KROConvert(KRORetain(src.get()), KROEpsilonClass, SMRTropical));
   KROArcs it = eps->cls->arcsopen(eps.get(), 0);
   EXPECT_EQ(ErrorOf([&] { it.acls->seeklabel(&it, 1); }),
@@ -157,6 +192,8 @@ TEST(Indexed, ArcOrders) {
   } rows[] = {
       {"indexed", KROIndexedClass, 0, {3, 0, 2, 0}, {1, 3, 2, 0}, 2},
       {"output_indexed", KROOutputIndexedClass, 1, {3, 0, 2, 0}, {1, 3, 2, 0}, 2},
+      {"const_indexed", KROConstIndexedClass, 0, {3, 0, 2, 0}, {1, 3, 2, 0}, 2},
+      {"const_output_indexed", KROConstOutputIndexedClass, 1, {3, 0, 2, 0}, {1, 3, 2, 0}, 2},
       {"epsilon", KROEpsilonClass, 0, {3, 0, 2, 0}, {1, 3, 2, 0}, 2},
       {"output_epsilon", KROOutputEpsilonClass, 1, {3, 0, 2, 0}, {1, 3, 2, 0}, 2},
       {"epsilon keeps epsilon order", KROInputEpsilonClass, 0, {4, 0, 5, 0, 0}, {1, 3, 4, 0, 2}, 3},
@@ -223,8 +260,9 @@ TEST(Indexed, SeekLabelMatchesAnOracle) {
       int range = 1 + static_cast<int>(rng() % 8);
       std::vector<int> labels;
       for (int i = 0; i < n; i++) labels.push_back(static_cast<int>(rng() % range));
-      KROPtr m(KROConvert(OneState(h, labels, side),
-                          side ? KROOutputIndexedClass : KROInputIndexedClass, SMRTropical));
+      KROClass* cls = side ? (round % 2 ? KROOutputIndexedClass : KROConstOutputIndexedClass)
+                           : (round % 2 ? KROInputIndexedClass : KROConstInputIndexedClass);
+      KROPtr m(KROConvert(OneState(h, labels, side), cls, SMRTropical));
       std::vector<int> got = Labels(ArcsOf(m.get(), 0), side);
       ASSERT_TRUE(std::is_sorted(got.begin(), got.end()));
       KROArcs it = m->cls->arcsopen(m.get(), 0);
@@ -410,14 +448,28 @@ TEST(Indexed, RoundTrips) {
                          {{0, 0.5f}}));
     KROPtr m(KROConvert(KRORetain(src.get()), r.cls, SMRTropical));
     std::string bytes = FileBytes(m.get());
-    // The body: the basic body of the same machine with the arcs in the class's
+    // The body: the store's body of the same machine with the arcs in the class's
     // order.
-    KROPtr ordered(MakeBasic(h, type, SMRTropical, 2, 1, {}, {{0, 0.5f}}));
-    for (int s = 0; s < 2; s++) {
-      std::vector<KROArc> a = ArcsOf(m.get(), s);
-      ordered->cls->setarcs(ordered.get(), s, a.data(), static_cast<int>(a.size()));
+    std::string want = Bytes().header(r.id).s;
+    if (IsConst(r.cls)) {
+      uint32_t known = 0;
+      uint32_t props = m->cls->props(m.get(), &known);
+      Bytes b;
+      b.i32(type).i32(2).i32(1).i32(5).i32(static_cast<int32_t>(props));
+      b.i32(static_cast<int32_t>(known));
+      b.f32(0).f32(0.5f).i32(4).i32(0).f32(0).f32(INFINITY).i32(1).i32(4);
+      for (int s = 0; s < 2; s++)
+        for (const KROArc& a : ArcsOf(m.get(), s))
+          b.i32(a.ilabel).i32(a.olabel).f32(a.cost).i32(a.nextstate);
+      want += b.s;
+    } else {
+      KROPtr ordered(MakeBasic(h, type, SMRTropical, 2, 1, {}, {{0, 0.5f}}));
+      for (int s = 0; s < 2; s++) {
+        std::vector<KROArc> a = ArcsOf(m.get(), s);
+        ordered->cls->setarcs(ordered.get(), s, a.data(), static_cast<int>(a.size()));
+      }
+      want += FileBytes(ordered.get()).substr(8);
     }
-    std::string want = Bytes().header(r.id).s + FileBytes(ordered.get()).substr(8);
     EXPECT_EQ(bytes, want) << r.name;
 
     KROPtr back(LoadBytes(bytes, h));
@@ -466,6 +518,22 @@ TEST(Indexed, MalformedFilesEndInCleanErrors) {
        order("input_grouped", "grouped_read")},
       {"grouped huge label comes back", one(16, 1, {1, 1, 1}, {INT_MAX, 0x7FFF0000, INT_MAX}),
        order("output_grouped", "grouped_read")},
+      {"const_input_indexed out of order",
+       Bytes().header(9).constbody(1, 0, {{{1, 1, 0, 0}, {3, 1, 0, 0}, {2, 1, 0, 0}}}).s,
+       order("const_input_indexed", "const_input_indexed_read")},
+      {"const_output_indexed out of order",
+       Bytes().header(10).constbody(1, 0, {{}, {{1, 1, 0, 0}, {1, 0, 0, 1}}}).s,
+       "arcs not in the order of class \"const_output_indexed\" at state 1, file=\"mem\" -- "
+       "const_output_indexed_read"},
+      {"const_indexed transducer", Bytes().header(8).constbody(1, 0, {{{1, 2, 0, 0}}}).s,
+       "KRO must be an acceptor for class \"const_indexed\""},
+      {"const_indexed acceptor with unequal labels",
+       Bytes().header(8).constbody(0, 0, {{{1, 1, 0, 0}, {2, 5, 0, 0}}}).s,
+       "acceptor input arc label 2 and output arc label 5 do not match from state 0, arc 1, "
+       "file=\"mem\" -- const_input_indexed_read"},
+      {"indexed acceptor with unequal labels", one(4, 0, {1, 2}, {1, 3}),
+       "acceptor input arc label 2 and output arc label 3 do not match from state 0, arc 1, "
+       "source=\"mem\" -- KROVerify"},
       {"negative label", one(5, 1, {-4, 2}, {1, 1}),
        "bad input arc label, -4, from state 0, arc 0, source=\"mem\" -- "
        "KROVerify"},
@@ -529,6 +597,103 @@ TEST(Indexed, UnverifiedReadsStillCheckTheOrder) {
   EXPECT_EQ(read(Bytes().i32(0).i32(1).i32(0).state(0, bad).s),
             "arcs not in the order of class \"grouped\" at state 0, "
             "file=\"mem\" -- grouped_read");
+}
+
+// A const-indexed file from a regular file is mapped; from a stream it is read. Both
+// give the same machine, searchable without touching the (read-only) block.
+TEST(Indexed, ConstIndexedMappedAndRead) {
+  TestHandle h;
+  KROPtr src(MakeBasic(h, 1, SMRTropical, 3, 0,
+                       {{0, 4, 1, 0.5f, 1}, {0, 0, 2, 1, 2}, {0, 2, 3, 2, 2}, {1, 2, 0, 3, 0}},
+                       {{2, 0.25f}}));
+  KROPtr m(KROConvert(KRORetain(src.get()), KROConstInputIndexedClass, SMRTropical));
+  char path[] = "/tmp/kro_indexed_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(KRODump(path, m.get()), 0);
+  KROPtr mapped(KROOptLoad(path, h));
+  unlink(path);
+  KROPtr read(LoadBytes(FileBytes(m.get()), h));
+  auto block = [](KRO* k) {
+    KRO* st = static_cast<KROIndexData*>(k->data)->store;
+    return static_cast<KROConstData*>(st->data)->map->map;
+  };
+  EXPECT_NE(block(mapped.get()), DST_MEMMAP_READ);
+  EXPECT_EQ(block(read.get()), DST_MEMMAP_READ);
+  for (KRO* k : {mapped.get(), read.get()}) {
+    ASSERT_EQ(k->cls, KROConstInputIndexedClass);
+    EXPECT_EQ(Describe(k), Describe(m.get()));
+    EXPECT_EQ(k->cls->numinputeps(k, 0), 1);
+    KROArcs it = k->cls->arcsopen(k, 0);
+    ASSERT_EQ(it.acls->seeklabel(&it, 2), 1);
+    EXPECT_EQ(it.cur->olabel, 3);
+    EXPECT_EQ(it.acls->seeklabel(&it, 3), 0);
+    ASSERT_EQ(it.acls->seeknoneps(&it), 1);
+    EXPECT_EQ(it.cur - it.base, 1);
+    KROArcsClose(it);
+    k->cls->setsmr(k, SMRLog);
+    EXPECT_EQ(k->smr, SMRLog);
+    KROPtr g(KROConvert(KRORetain(k), KROOutputGroupedClass, SMRLog));
+    EXPECT_EQ(Labels(ArcsOf(g.get(), 0), 1), (std::vector<int>{1, 3, 2}));  // latest group first
+  }
+}
+
+// Property words that claim what does not hold change nothing that these classes do.
+TEST(Indexed, LyingPropertyWordsAreHarmless) {
+  TestHandle h;
+  DefaultHandleGuard guard(h);
+  // A cycle with epsilons, claimed acyclic, epsilon-free, sorted and deterministic.
+  std::string bytes =
+      Bytes()
+          .header(8)
+          .constbody(0, 0,
+                     {{{0, 0, 0, 1}, {0, 0, 1, 1}, {3, 3, 0, 0}, {3, 3, 1, 1}}, {{0, 0, 0, 0}}},
+                     0x1FFFFF, 0x1FFFFF)
+          .s;
+  KROPtr m(LoadBytes(bytes, h));
+  uint32_t known = 0;
+  EXPECT_EQ(m->cls->props(m.get(), &known), 0x1FFFFFu);  // taken as it stands
+  EXPECT_EQ(m->cls->numinputeps(m.get(), 0), 2);
+  EXPECT_EQ(m->cls->numoutputeps(m.get(), 1), 1);
+  KROArcs it = m->cls->arcsopen(m.get(), 0);
+  ASSERT_EQ(it.acls->seeklabel(&it, 3), 1);
+  EXPECT_EQ(it.cur - it.base, 2);
+  KROArcsClose(it);
+  for (KROClass* cls : {KROGroupedClass, KROEpsilonClass, KROIndexedClass, KROBasicClass}) {
+    KROPtr c(KROConvert(KRORetain(m.get()), cls, SMRTropical));
+    EXPECT_EQ(c->cls->numarcs(c.get(), 0), 4) << cls->name;
+    KROPtr back(LoadBytes(FileBytes(c.get()), h));
+    EXPECT_EQ(Describe(back.get()), Describe(c.get())) << cls->name;
+  }
+  EXPECT_EQ(FileBytes(m.get()), bytes);
+}
+
+// Unverified, a const body is taken as it stands: a search over arcs out of order may
+// miss, but stays within the state's arcs.
+TEST(Indexed, UnverifiedConstBodiesStayInBounds) {
+  TestHandle h;
+  KROReadOptions ro;
+  KRODefaultReadOptions(&ro);
+  ro.flags = 0;
+  ro.byteorder = 1;
+  ro.handle = h;
+  std::string body =
+      Bytes().constbody(1, 0, {{{5, 0, 0, 0}, {1, 0, 0, 0}, {3, 0, 0, 0}}, {{7, 7, 0, 0}}}).s;
+  FILE* in = fmemopen(body.data(), body.size(), "rb");
+  KROPtr m(KROConstInputIndexedClass->read(in, KROConstInputIndexedClass, SMRTropical, &ro));
+  fclose(in);
+  ASSERT_NE(m.get(), nullptr);
+  for (int s = 0; s < 2; s++) {
+    KROArcs it = m->cls->arcsopen(m.get(), s);
+    for (int l = -2; l < 9; l++)
+      if (it.acls->seeklabel(&it, l)) {
+        EXPECT_GE(it.cur, it.base);
+        EXPECT_LT(it.cur, it.end);
+        EXPECT_EQ(it.cur->ilabel, l);
+      }
+    KROArcsClose(it);
+  }
 }
 
 }  // namespace
