@@ -1,9 +1,9 @@
 // The const-indexed classes: the indexed order over a proto const indexed store.
 //
-// A copy puts the arcs of a fresh const store into label order in place; a file body
-// is a const body, read (usually mapped) as it stands and, when the reader verifies
-// it, checked for the label order in one linear scan. Nothing but the semiring can
-// change afterwards: every other mutator is the slot's error filler.
+// A copy puts the arcs of a fresh const store into label order in place; a file body is
+// a const body, read (usually mapped) as it stands and, when the reader verifies it,
+// checked for the label order in one linear scan. Nothing but the semiring can change
+// afterwards: every other mutator is the slot's error filler.
 #include <cstdio>
 
 #include "classes/const.h"

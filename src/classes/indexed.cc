@@ -1,13 +1,12 @@
 // The indexed, epsilon and grouped classes over a basic store, and what the
-// const-indexed classes share with them: the three arc orders, epsilon counts,
-// the seeks, the order check of the readers.
+// const-indexed classes share with them: the three arc orders, epsilon counts, the
+// seeks, the order check of the readers.
 //
-// An open iterator is the store's own array iterator with aux pointing at the
-// first non-epsilon arc (base plus the state's epsilon count), so seekeps and
-// seeknoneps are a comparison and an assignment, and seeklabel a lower-bound
-// binary search over the state's arcs: it never looks outside [base, end).
-// Epsilon counts are kept per state and counted at most once between changes of
-// the state's arcs.
+// An open iterator is the store's own array iterator with aux pointing at the first
+// non-epsilon arc (base plus the state's epsilon count), so seekeps and seeknoneps are
+// a comparison and an assignment, and seeklabel a lower-bound binary search over the
+// state's arcs: it never looks outside [base, end). Epsilon counts are kept per state
+// and counted at most once between changes of the state's arcs.
 #include "classes/indexed.h"
 
 #include <algorithm>
@@ -24,9 +23,8 @@ KRO* store(KRO* kro) { return ix(kro)->store; }
 
 inline int32_t label_of(const KROArc& a, int32_t side) { return side ? a.olabel : a.ilabel; }
 
-// Arc orders by (ilabel, olabel, nextstate) and (olabel, ilabel, nextstate):
-// the keys of the "arcs input label sorted" and "arcs output label sorted"
-// properties.
+// Arc orders by (ilabel, olabel, nextstate) and (olabel, ilabel, nextstate): the keys
+// of the "arcs input label sorted" and "arcs output label sorted" properties.
 int cmp3(int32_t a1, int32_t a2, int32_t a3, int32_t b1, int32_t b2, int32_t b3) {
   if (a1 != b1) return a1 < b1 ? -1 : 1;
   if (a2 != b2) return a2 < b2 ? -1 : 1;
@@ -44,15 +42,14 @@ int olabel_cmp(void*, const void* x, const void* y) {
   return cmp3(a->olabel, a->ilabel, a->nextstate, b->olabel, b->ilabel, b->nextstate);
 }
 
-// --- Label table of the grouped order
-// -------------------------------------------------- Open addressing with
-// linear probing over a power-of-two table at most half full, made empty for
-// each state; its size follows the state's arc count, never the labels.
+// --- Label table of the grouped order ------------------------------------------------
+// Open addressing with linear probing over a power-of-two table at most half full, made
+// empty for each state; its size follows the state's arc count, never the labels.
 
 constexpr int32_t SLOT_EMPTY = -2;
 
-// Readies the table for a state of n arcs; returns its size in bits, or 0 when
-// it could not grow (reported through the handle).
+// Readies the table for a state of n arcs; returns its size in bits, or 0 when it could
+// not grow (reported through the handle).
 int table_prepare(KROIndexData* d, int32_t n) {
   int bits = 3;
   while ((size_t{1} << bits) < 2 * static_cast<size_t>(n)) bits++;
@@ -73,8 +70,7 @@ KROGroupSlot* table_find(KROGroupSlot* t, int bits, int32_t label) {
   return &t[i];
 }
 
-// --- Order checks
-// ------------------------------------------------------------------------
+// --- Order checks --------------------------------------------------------------------
 
 bool epsilons_first(const KROArc* a, int32_t n, int32_t side) {
   for (int32_t i = 1; i < n; i++)
@@ -122,8 +118,7 @@ void free_data(KROIndexData* d, SYSHandle* h) {
 
 }  // namespace
 
-// --- Orders
-// --------------------------------------------------------------------------------
+// --- Orders --------------------------------------------------------------------------
 
 int32_t counteps(const KROArc* arcs, int32_t n, int32_t side) {
   int32_t e = 0;
@@ -147,11 +142,10 @@ void epsilon_arcsort(KROArc* arcs, int32_t n, int32_t side, KROIndexData*) {
   }
 }
 
-// Each label's arcs are chained from its last arc back to its first. The
-// epsilon chain goes out first; then, scanning from the last arc down, every
-// label's chain goes out when its last arc is met. Groups thus come in
-// decreasing order of their last arc's position, each group's arcs in reverse
-// order of appearance.
+// Each label's arcs are chained from its last arc back to its first. The epsilon chain
+// goes out first; then, scanning from the last arc down, every label's chain goes out
+// when its last arc is met. Groups thus come in decreasing order of their last arc's
+// position, each group's arcs in reverse order of appearance.
 void grouped_arcsort(KROArc* arcs, int32_t n, int32_t side, KROIndexData* d) {
   if (n <= 1) return;
   size_t un = static_cast<size_t>(n);
@@ -183,8 +177,7 @@ void grouped_arcsort(KROArc* arcs, int32_t n, int32_t side, KROIndexData* d) {
   memcpy(arcs, out, sizeof(KROArc) * un);
 }
 
-// --- Construction
-// --------------------------------------------------------------------------
+// --- Construction --------------------------------------------------------------------
 
 KRO* make_index(KRO* kro, KROClass* cls, KROClass* storecls, const KROArcsClass* acls, SYSHandle* h,
                 KROIndexSortFunc sort) {
@@ -237,8 +230,7 @@ KRO* make_index(KRO* kro, KROClass* cls, KROClass* storecls, const KROArcsClass*
   return m;
 }
 
-// --- Slots
-// -----------------------------------------------------------------------------------
+// --- Slots ---------------------------------------------------------------------------
 
 int32_t indexed_numstates(KRO* kro) { return store(kro)->cls->numstates(store(kro)); }
 int32_t indexed_start(KRO* kro) { return store(kro)->cls->start(store(kro)); }
@@ -299,8 +291,8 @@ KRO* indexed_read_body(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro, KR
   if (!st) return nullptr;
   KRO* m = make_index(st, cls, nullptr, acls, ro->handle, sort);
   if (!m) return nullptr;
-  // A basic store is whole whatever its file held; a const store is known to be
-  // within its arrays only once the reader has verified it.
+  // A basic store is whole whatever its file held; a const store is known to be within
+  // its arrays only once the reader has verified it.
   if (storecls != KROBasicClass && !(ro->flags & KRO_READ_VERIFY)) return m;
   // A both-side class answers output-label questions from the input labels: its
   // acceptor's labels must agree (a const body's reader does not look at them).
@@ -353,8 +345,8 @@ int32_t indexed_addstates(KRO* kro, int32_t n) {
   return first;
 }
 
-// The store renumbers the kept states and drops their arcs into deleted ones,
-// so every kept state's epsilon count is recounted on demand.
+// The store renumbers the kept states and drops their arcs into deleted ones, so every
+// kept state's epsilon count is recounted on demand.
 void indexed_deletestates(KRO* kro, const int32_t* states, int32_t n) {
   KROIndexData* d = ix(kro);
   int32_t total = d->store->cls->numstates(d->store);
@@ -381,8 +373,7 @@ void indexed_setarcs(KRO* kro, int32_t s, const KROArc* arcs, int32_t n) {
   DSTVecSet(d->neps, static_cast<size_t>(s), e);
 }
 
-// --- Seeks
-// -------------------------------------------------------------------------------------
+// --- Seeks ---------------------------------------------------------------------------
 
 int32_t indexed_seekeps(KROArcs* it) {
   if (it->base < static_cast<KROArc*>(it->aux)) {
@@ -401,8 +392,7 @@ int32_t indexed_seeknoneps(KROArcs* it) {
   return 0;
 }
 
-// The first arc whose label on the side is label: a lower bound over [base,
-// end).
+// The first arc whose label on the side is label: a lower bound over [base, end).
 template <int32_t Side>
 int32_t seeklabel(KROArcs* it, int32_t label) {
   if (label == -1) return 0;
@@ -423,8 +413,7 @@ int32_t seeklabel(KROArcs* it, int32_t label) {
 int32_t indexed_seekinputlabel(KROArcs* it, int32_t label) { return seeklabel<0>(it, label); }
 int32_t indexed_seekoutputlabel(KROArcs* it, int32_t label) { return seeklabel<1>(it, label); }
 
-// --- Copy and read
-// -------------------------------------------------------------------------
+// --- Copy and read -------------------------------------------------------------------
 
 KRO* input_indexed_copy(KRO* src, KROClass* cls, SYSHandle* h) {
   return make_index(src, cls, KROBasicClass, &input_indexed_arcs_class_rec, h, indexed_arcsort);
@@ -458,8 +447,7 @@ KRO* grouped_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
 
 }  // namespace
 
-// --- Records
-// -----------------------------------------------------------------------------------
+// --- Records -------------------------------------------------------------------------
 
 const KROArcsClass unindexed_arcs_class_rec = {
     .name = "unindexed_arcs",

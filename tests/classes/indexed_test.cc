@@ -48,8 +48,8 @@ struct Bytes {
       for (const KROArc& a : st) i32(a.ilabel).i32(a.olabel).f32(a.cost).i32(a.nextstate);
     return *this;
   }
-  // A generic body state: potential 0, final, then its arcs {ilabel, olabel,
-  // cost, dest}.
+  // A generic body state: potential 0, final, then its arcs {ilabel, olabel, cost,
+  // dest}.
   Bytes& state(float final, const std::vector<KROArc>& arcs) {
     f32(0).f32(final).i32(static_cast<int32_t>(arcs.size()));
     for (const KROArc& a : arcs) i32(a.ilabel).i32(a.olabel).f32(a.cost).i32(a.nextstate);
@@ -91,8 +91,7 @@ std::vector<KROArc> ArcsOf(KRO* m, int s) {
   return std::vector<KROArc>(a, a + n);
 }
 
-// Labels on a side, or the costs (which the examples make distinct, so they
-// name arcs).
+// Labels on a side, or the costs (which the examples make distinct, so they name arcs).
 std::vector<int> Labels(const std::vector<KROArc>& arcs, int side) {
   std::vector<int> out;
   for (const KROArc& a : arcs) out.push_back(side ? a.olabel : a.ilabel);
@@ -104,8 +103,8 @@ std::vector<float> Costs(const std::vector<KROArc>& arcs) {
   return out;
 }
 
-// One state 0 with arcs to state 1 (final). On side 1 the labels sit on the
-// output side of a transducer whose input labels are all 9.
+// One state 0 with arcs to state 1 (final). On side 1 the labels sit on the output side
+// of a transducer whose input labels are all 9.
 KRO* OneState(SYSHandle* h, const std::vector<int>& labels, int side) {
   std::vector<ArcSpec> arcs;
   for (size_t i = 0; i < labels.size(); i++) {
@@ -249,8 +248,8 @@ TEST(Indexed, SeekLabelOnTheWorkedExample) {
   KROArcsClose(it);
 }
 
-// Label search against a counting oracle, over runs of equal labels and absent
-// labels, on both sides.
+// Label search against a counting oracle, over runs of equal labels and absent labels,
+// on both sides.
 TEST(Indexed, SeekLabelMatchesAnOracle) {
   std::mt19937 rng(7);
   for (int side : {0, 1}) {
@@ -283,8 +282,8 @@ TEST(Indexed, SeekLabelMatchesAnOracle) {
   }
 }
 
-// The grouped order by its definition: epsilon group first, then groups by
-// decreasing position of their last arc, each group's arcs latest first.
+// The grouped order by its definition: epsilon group first, then groups by decreasing
+// position of their last arc, each group's arcs latest first.
 std::vector<int> GroupedOracle(const std::vector<int>& labels) {
   std::map<int, int> last;
   for (int i = 0; i < static_cast<int>(labels.size()); i++) last[labels[i]] = i;
@@ -352,8 +351,8 @@ TEST(Indexed, MutatorsKeepOrderAndCounts) {
   EXPECT_EQ(Labels(ArcsOf(m.get(), 0), 0), (std::vector<int>{0, 0, 0, 2}));
   EXPECT_EQ(m->cls->numinputeps(m.get(), 0), 3);
 
-  // Deleting state 2 drops the epsilon arcs into it: state 0 keeps two, and
-  // state 22, now 21, keeps none of its one.
+  // Deleting state 2 drops the epsilon arcs into it: state 0 keeps two, and state 22,
+  // now 21, keeps none of its one.
   int32_t del[] = {2};
   m->cls->deletestates(m.get(), del, 1);
   EXPECT_EQ(m->cls->numstates(m.get()), 22);
@@ -420,8 +419,8 @@ TEST(Indexed, CopiesBetweenClasses) {
        {KROOutputIndexedClass, KROInputEpsilonClass, KROIndexedClass, KROOutputGroupedClass}) {
     m = KROConvert(m, cls, SMRTropical);
     ASSERT_EQ(m->cls, cls);
-    // The epsilon and grouped orders depend on the order they start from:
-    // compare both machines in the one order that does not.
+    // The epsilon and grouped orders depend on the order they start from: compare both
+    // machines in the one order that does not.
     KROPtr back(KROConvert(KRORetain(m), KROIndexedClass, SMRTropical));
     KROPtr want(KROConvert(KRORetain(src.get()), KROIndexedClass, SMRTropical));
     EXPECT_EQ(Describe(back.get()), Describe(want.get())) << cls->name;
@@ -429,9 +428,8 @@ TEST(Indexed, CopiesBetweenClasses) {
   KRORelease(m);
 }
 
-// Write, read back, write again: the header names the class, the body is the
-// store's basic body with the arcs in the class's order, and nothing changes on
-// the way.
+// Write, read back, write again: the header names the class, the body is the store's
+// basic body with the arcs in the class's order, and nothing changes on the way.
 TEST(Indexed, RoundTrips) {
   for (const ClassRow& r : Classes()) {
     TestHandle h;
@@ -567,8 +565,8 @@ TEST(Indexed, MalformedFilesEndInCleanErrors) {
   }
 }
 
-// Without verification a basic store is still checked for order, and any label
-// value is fine for the grouped order's table.
+// Without verification a basic store is still checked for order, and any label value is
+// fine for the grouped order's table.
 TEST(Indexed, UnverifiedReadsStillCheckTheOrder) {
   TestHandle h;
   KROReadOptions ro;
