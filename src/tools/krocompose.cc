@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
   }
   SMR* smr = acc->smr;
   float threshold = frame.cost ? frame.cost_value(smr) : smr->zero;
-  frame.dump(KROFoldFinish(acc, smr, threshold, tail));
+  KRO* out = KROFoldFinish(acc, smr, threshold, tail);
+  frame.dump(out);
+  KRORelease(out);
   return 0;
 }

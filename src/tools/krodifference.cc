@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
   KRO* result = KROOptDifference(first, second, &opts);
   KRORelease(first);
   KRORelease(second);
-  frame.dump(KROFoldFinish(result, smr, threshold, tail));
+  KRO* out = KROFoldFinish(result, smr, threshold, tail);
+  frame.dump(out);
+  KRORelease(out);
   return 0;
 }

@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
     KRORelease(b);
     acc = next;
   }
-  frame.dump(KROFoldFinish(acc, smr, threshold, tail));
+  KRO* out = KROFoldFinish(acc, smr, threshold, tail);
+  frame.dump(out);
+  KRORelease(out);
   return 0;
 }

@@ -15,8 +15,9 @@ struct KROFoldTail {
   int32_t nstates = 0x7fffffff;  // -n
 };
 
-// The machine to write for the fold's result acc, whose reference it takes over;
-// threshold is a cost of smr (its zero: no threshold).
+// The machine to write for the fold's result acc, whose reference it takes over (the
+// caller releases the machine returned); threshold is a cost of smr (its zero: no
+// threshold).
 KRO* KROFoldFinish(KRO* acc, SMR* smr, float threshold, const KROFoldTail& tail);
 
 #endif
