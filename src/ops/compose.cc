@@ -10,10 +10,8 @@
 // operands once per opened state.
 //
 // Tuples live in a vector indexed by id, found through a chained hash whose nodes come
-// from a pool. An iterator that runs to the end lists the arcs it handed out (one
-// array per state, grown by doubling); the arcs slot hands such a list out once and
-// frees it at its next call, and later iterators over the state read the list instead
-// of composing again.
+// from a pool; iterator nodes come from a pool too, so composing a state allocates
+// only when the tables grow. The arcs slot composes into one array of its own.
 #include "ops/compose.h"
 
 #include <cstring>
@@ -45,7 +43,6 @@ const KROEpsFilter* KRONullEpsFilt = nfilt;
 
 namespace {
 
-constexpr KROComposeMemo NO_MEMO = {nullptr, -1, 0};
 constexpr int32_t MAX_FILTER_ROWS = 127;
 
 KROComposeData* cdata(KRO* kro) { return static_cast<KROComposeData*>(kro->data); }
@@ -190,48 +187,6 @@ int8_t stay_code(KRO* kro, int32_t s, uint32_t cprops, uint32_t epsbit, int8_t b
   return code;
 }
 
-void record_arc(KROComposeNode* n, SYSHandle* h) {
-  if (n->nrec == n->caprec) {
-    int32_t cap = n->caprec ? (n->caprec > INT32_MAX / 2 ? INT32_MAX : 2 * n->caprec) : 8;
-    KROArc* grown = cap > n->nrec ? DSTRealloc(h, n->rec, static_cast<size_t>(cap)) : nullptr;
-    if (!grown) {  // the state is simply composed again when asked
-      h->memfree(h, n->rec);
-      n->rec = nullptr;
-      n->record = 0;
-      return;
-    }
-    n->rec = grown;
-    n->caprec = cap;
-  }
-  n->rec[n->nrec++] = n->out;
-}
-
-// The iterator has handed out every arc: what it listed becomes the state's memo.
-KROArc* finish(KROComposeNode* n) {
-  n->cur = &KRONoArc;
-  if (!n->record) return &KRONoArc;
-  n->record = 0;
-  KROComposeData* d = n->owner;
-  SYSHandle* h = d->kro1->handle;
-  if (DSTVecGet(d->memo, static_cast<size_t>(n->state)).n >= 0) {
-    h->memfree(h, n->rec);
-  } else {
-    KROArc* arcs = n->rec;
-    if (n->nrec == 0) {
-      h->memfree(h, arcs);
-      arcs = nullptr;
-    } else if (n->nrec < n->caprec) {
-      KROArc* fit = DSTRealloc(h, arcs, static_cast<size_t>(n->nrec));
-      if (fit) arcs = fit;
-    }
-    DSTVecSet(d->memo, static_cast<size_t>(n->state), KROComposeMemo{arcs, n->nrec, 0});
-    if (DSTVecGet(d->memo, static_cast<size_t>(n->state)).arcs != arcs) h->memfree(h, arcs);
-  }
-  n->rec = nullptr;
-  n->nrec = n->caprec = 0;
-  return &KRONoArc;
-}
-
 // The matched label of an arc of the iterated operand A and of the searched operand B:
 // the first operand matches with its output label, the second with its input label.
 template <int Side>
@@ -262,7 +217,10 @@ pair_next:  // the next arc of B with A's current label
 
 advance:  // the next arc of A, and B positioned at its label
   cur = KROArcsNext(n->iter);
-  if (cur == &KRONoArc) return finish(n);
+  if (cur == &KRONoArc) {
+    n->cur = cur;
+    return cur;
+  }
   label = label_a<Side>(cur);
   if (label != 0) {
     if (!n->seek.acls->seeklabel(&n->seek, label)) goto advance;
@@ -301,57 +259,35 @@ decide:
   n->out.olabel = y->olabel;
   n->out.cost = smr->times(smr, x->cost, y->cost);
   n->out.nextstate = compstate(d, x->nextstate, y->nextstate, next);
-  if (n->record) record_arc(n, d->kro1->handle);
   return &n->out;
 }
 
 KROArc* comp_nextarc(KROArcs* it) {
   KROComposeNode* n = node_of(it);
-  if (n->frommemo) return &KRONoArc;
   return n->side ? comp_step<1>(n) : comp_step<0>(n);
 }
 
 void comp_arcsreset(KROArcs* it) {
   KROComposeNode* n = node_of(it);
-  if (n->frommemo) return;
   KROArcsReset(n->iter);
   KROArcsReset(n->seek);
   n->seek.acls->seeklabel(&n->seek, 0);
   n->cur = &n->owner->epsloop;
-  n->nrec = 0;
 }
 
 void comp_arcsclose(KROArcs* it) {
   KROComposeNode* n = node_of(it);
-  KROComposeData* d = n->owner;
-  if (n->frommemo) {
-    d->memo[n->state].open--;
-  } else {
-    KROArcsClose(n->iter);
-    KROArcsClose(n->seek);
-    d->kro1->handle->memfree(d->kro1->handle, n->rec);
-  }
-  DSTPoolPut(d->nodes, n);
+  KROArcsClose(n->iter);
+  KROArcsClose(n->seek);
+  DSTPoolPut(n->owner->nodes, n);
 }
 
-KROArcs open_state(KROComposeData* d, int32_t s, bool record) {
+KROArcs comp_arcsopen(KRO* kro, int32_t s) {
+  if (!valid(kro, s, "comp_arcsopen")) return KRONullArcsIter;
+  KROComposeData* d = cdata(kro);
   auto* n = DSTPoolGet<KROComposeNode>(d->nodes);
   if (!n) return KRONullArcsIter;
   n->owner = d;
-  n->state = s;
-  n->rec = nullptr;
-  n->nrec = n->caprec = 0;
-  n->record = 0;
-  KROComposeMemo memo = DSTVecGet(d->memo, static_cast<size_t>(s));
-  if (memo.n >= 0) {
-    n->frommemo = 1;
-    n->cur = &KRONoArc;
-    d->memo[s].open++;
-    return {memo.arcs, memo.arcs, memo.arcs ? memo.arcs + memo.n : nullptr, n,
-            &comp_arcs_class_rec};
-  }
-  n->frommemo = 0;
-  n->record = record;
   KROComposeTuple q = d->tuples[s];
   KRO* k1 = d->kro1;
   KRO* k2 = d->kro2;
@@ -371,57 +307,11 @@ KROArcs open_state(KROComposeData* d, int32_t s, bool record) {
   return {nullptr, nullptr, nullptr, n, &comp_arcs_class_rec};
 }
 
-KROArcs comp_arcsopen(KRO* kro, int32_t s) {
-  if (!valid(kro, s, "comp_arcsopen")) return KRONullArcsIter;
-  return open_state(cdata(kro), s, true);
-}
-
-// A state's listed arcs are handed out once and freed at the next call; a state
-// without them is composed into the slot's own array, without listing.
-int32_t comp_arcs(KRO* kro, int32_t s, KROArc** out) {
-  KROComposeData* d = cdata(kro);
-  KROGenericArcsCache& c = d->cache;
-  SYSHandle* h = kro->handle;
-  if (c.state == s && s >= 0) {
-    *out = d->handed ? d->handed : c.arcs;
-    return c.narcs;
-  }
-  h->memfree(h, d->handed);
-  d->handed = nullptr;
-  c.state = -1;
-  c.narcs = 0;
-  *out = c.arcs;
-  if (!valid(kro, s, "comp_arcs")) return 0;
-  KROComposeMemo memo = DSTVecGet(d->memo, static_cast<size_t>(s));
-  if (memo.n >= 0 && memo.open == 0) {
-    d->memo[s] = NO_MEMO;
-    d->handed = memo.arcs;
-    c.state = s;
-    c.narcs = memo.n;
-    *out = memo.arcs;
-    return memo.n;
-  }
-  size_t k = 0;
-  KROArcs it = open_state(d, s, false);
-  for (KROArc* a = KROArcsNext(it); a != &KRONoArc; a = KROArcsNext(it)) DSTVecSet(c.arcs, k++, *a);
-  KROArcsClose(it);
-  c.state = s;
-  c.narcs = static_cast<int32_t>(k);
-  *out = c.arcs;
-  return c.narcs;
-}
-
 void comp_free(KRO* kro) {
   SYSHandle* h = kro->handle;
   KROComposeData* d = cdata(kro);
   hashfree(d->hash);
   DSTVecFree(d->tuples);
-  if (d->memo) {
-    size_t cap = DSTVecCapacity(d->memo);
-    for (size_t s = 0; s < cap; s++) h->memfree(h, d->memo[s].arcs);
-    DSTVecFree(d->memo);
-  }
-  h->memfree(h, d->handed);
   kro_generic_arcs_free(d->cache);
   DSTPoolFree(d->nodes);
   KRORelease(d->kro1);
@@ -485,7 +375,7 @@ KROClass kro_compose_class_rec = {
     .start = comp_start,
     .final = comp_final,
     .potential = comp_potential,
-    .arcs = comp_arcs,
+    .arcs = kro_generic_arcs,
     .arcsopen = comp_arcsopen,
     .free = comp_free,
     .props = kro_null_props,
@@ -528,7 +418,6 @@ KRO* compose_delay(KRO* kro1, KRO* kro2, KROComposeOptions* opts) {
   d->hash = hashcreate(h, 8);
   d->tuples = DSTVecCreate<KROComposeTuple>(h, 8, nullptr);
   d->nodes = DSTPoolCreate(h, sizeof(KROComposeNode), 8);
-  d->memo = DSTVecCreate<KROComposeMemo>(h, 8, &NO_MEMO);
   d->filter = filter;
   d->epsloop = {0, 0, kro1->smr->one, 0};
   constexpr uint32_t MASK = KRO_CAN_NUMARCS | KRO_CAN_NUMINPUTEPS | KRO_CAN_NUMOUTPUTEPS |
@@ -548,7 +437,7 @@ KRO* compose_delay(KRO* kro1, KRO* kro2, KROComposeOptions* opts) {
     d->match = 1;
   else
     d->match = 0;
-  bool ok = d->cache.arcs && d->hash && d->tuples && d->nodes && d->memo;
+  bool ok = d->cache.arcs && d->hash && d->tuples && d->nodes;
   if (ok) {
     d->kro1 = KRORetain(kro1);
     if (d->match == 0 && !seek2) {
@@ -564,7 +453,6 @@ KRO* compose_delay(KRO* kro1, KRO* kro2, KROComposeOptions* opts) {
   if (!m) {
     hashfree(d->hash);
     DSTVecFree(d->tuples);
-    DSTVecFree(d->memo);
     kro_generic_arcs_free(d->cache);
     DSTPoolFree(d->nodes);
     KRORelease(d->kro1);

@@ -12,11 +12,11 @@
 //
 // Cost per composed arc: one inline step of each operand's iterator, one label search
 // per arc of the iterated operand (a binary search in an indexed store), one semiring
-// product and one lookup in a chained hash of tuples. A state whose arcs an iterator has
-// listed to the end keeps them until the arcs slot hands them out once, so that the
-// trimming search and the copy that follows it compute each state's arcs only once.
-// Memory: 12 bytes per tuple, a chain node and a bucket share per tuple, and the arcs
-// of the states listed but not yet copied.
+// product and one lookup in a chained hash of tuples. Memory: 12 bytes per tuple, a
+// 16-byte chain node and at least a third of a bucket per tuple; no arcs are kept, so
+// a state asked again is composed again (trimming composes the states it keeps twice:
+// once in its search, once in its copy, which is cheaper than keeping every arc the
+// search meets when most of them lead nowhere).
 //
 // Unless the lazy machine is asked for (mode 2), the result is trimmed by KROConnect,
 // which expands the accessible and coaccessible part into a basic machine.
@@ -81,13 +81,6 @@ struct KROComposeHash {
   uint32_t row;  // the dsthashsz row of nbuckets
 };
 
-// The arcs an iterator listed for a state, kept until the arcs slot hands them out.
-struct KROComposeMemo {
-  KROArc* arcs;  // NULL when n <= 0
-  int32_t n;     // -1: nothing kept
-  int32_t open;  // iterators reading arcs
-};
-
 struct KROComposeData {
   KROGenericArcsCache cache;  // the array of the arcs slot
   KRO* kro1;
@@ -100,8 +93,6 @@ struct KROComposeData {
   uint32_t cprops1, cprops2;
   const KROEpsFilter* filter;
   KROArc epsloop;  // the virtual epsilon loop of the staying operand
-  KROComposeMemo* memo;  // DSTVec, default {NULL, -1, 0}
-  KROArc* handed;        // memoized arcs last handed out by the arcs slot
 };
 
 // An open iterator of the compose class.
@@ -112,15 +103,10 @@ struct KROComposeNode {
   KROArcs seek;  // the searched operand's arcs
   KROArc out;
   int32_t s1, s2;
-  int32_t state;  // the composed state
   int8_t side;    // 0 the first operand is iterated, 1 the second
   int8_t filter;
   int8_t code2;  // the second operand's state as a staying machine: 1, 2 or 3
   int8_t code1;  // the first operand's: 4, 5 or 6
-  int8_t frommemo;  // the iterator reads the memo's array
-  int8_t record;    // the arcs handed out are being listed for the memo
-  KROArc* rec;      // the listed arcs
-  int32_t nrec, caprec;
 };
 
 extern KROClass kro_compose_class_rec;          // "compose"

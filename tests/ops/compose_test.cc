@@ -336,9 +336,10 @@ TEST(ComposeRelation, HundredThousandTuples) {
 
 // --- Expansion -----------------------------------------------------------------------
 
-// Trimming computes each composed state once: the search lists the arcs and the copy
-// takes the list.
-TEST(ComposeExpansion, EachStateComposedOnce) {
+// Trimming a cyclic composition over a lazy operand: every operand iterator opened is
+// closed, the search opens each composed state once and the copy once more per kept
+// state, and a state asked again comes out the same.
+TEST(ComposeExpansion, IteratorsAndRepeatedStates) {
   TestHandle h;
   RandomOptions ro;
   ro.type = 1;
@@ -351,12 +352,13 @@ TEST(ComposeExpansion, EachStateComposedOnce) {
   KROPtr view(MakeLazyView(a.get(), &counters));
   KROPtr lazy(KROCompose(view.get(), b.get(), 2));
   KROPtr trimmed(KROConnect(lazy.get(), 0));
-  EXPECT_EQ(counters.arcsopen, comp(lazy.get())->nstates);
+  int32_t kept = trimmed->cls->numstates(trimmed.get());
+  EXPECT_GT(kept, 10);
+  EXPECT_EQ(counters.arcsopen, comp(lazy.get())->nstates + kept);
   EXPECT_EQ(counters.arcsopen, counters.arcsclose);
-  EXPECT_GT(trimmed->cls->numstates(trimmed.get()), 10);
-  // Asked again, a state is composed again and comes out the same.
-  std::string twice = Describe(lazy.get());
-  EXPECT_EQ(twice, Describe(lazy.get()));
+  std::string once = Describe(lazy.get());
+  EXPECT_EQ(once, Describe(lazy.get()));
+  EXPECT_EQ(counters.arcsopen, counters.arcsclose);
 }
 
 TEST(ComposeExpansion, StartIsStateZeroAndIdsFollowDiscovery) {
