@@ -6,7 +6,8 @@
 // is read on the last arc, which returns to the start (final), so the lexicon loops
 // over sequences of words. Acceptor: 100,000 random states over the letters, three
 // arcs each, one state in ten final. Transducer: one state mapping every letter to
-// itself and to its neighbour, for a chain of three operands.
+// itself and the six rarest also to their lower neighbour, for a chain of three
+// operands.
 //
 // Each benchmark composes and trims into a basic machine (mode 0, as the programs do
 // through the lazy machine and KROConnect) and reports composed states and arcs, the
@@ -101,8 +102,8 @@ KRO* neighbours() {
   c->addstates(m, 1);
   c->setfinal(m, 0, 0.f);
   for (int32_t l = 1; l <= kLetters; l++) {
-    KROArc arcs[2] = {{l, l, 0.f, 0}, {l, l % kLetters + 1, 1.f, 0}};
-    c->addarcs(m, 0, arcs, 2);
+    KROArc arcs[2] = {{l, l, 0.f, 0}, {l, l - 1, 1.f, 0}};
+    c->addarcs(m, 0, arcs, l > 20 ? 2 : 1);
   }
   return m;
 }

@@ -87,10 +87,8 @@ void hashfree(KROComposeHash* t) {
 
 int32_t hashfind(const KROComposeData* d, int32_t s1, int32_t s2, int32_t filter) {
   const KROComposeHash* t = d->hash;
-  for (KROComposeHashNode* n = t->buckets[bucket_of(s1, s2, t->nbuckets)]; n; n = n->next) {
-    const KROComposeTuple& q = d->tuples[n->id];
-    if (q.s1 == s1 && q.s2 == s2 && q.filter == filter) return n->id;
-  }
+  for (KROComposeHashNode* n = t->buckets[bucket_of(s1, s2, t->nbuckets)]; n; n = n->next)
+    if (n->key.s1 == s1 && n->key.s2 == s2 && n->key.filter == filter) return n->id;
   return -1;
 }
 
@@ -108,8 +106,7 @@ void rehash(KROComposeData* d) {
     KROComposeHashNode* n = t->buckets[i];
     while (n) {
       KROComposeHashNode* next = n->next;
-      const KROComposeTuple& q = d->tuples[n->id];
-      uint32_t b = bucket_of(q.s1, q.s2, nb);
+      uint32_t b = bucket_of(n->key.s1, n->key.s2, nb);
       n->next = buckets[b];
       buckets[b] = n;
       n = next;
@@ -130,6 +127,7 @@ bool hashinsert(KROComposeData* d, int32_t id) {
   const KROComposeTuple& q = d->tuples[id];
   uint32_t b = bucket_of(q.s1, q.s2, t->nbuckets);
   n->id = id;
+  n->key = q;
   n->next = t->buckets[b];
   t->buckets[b] = n;
   t->count++;

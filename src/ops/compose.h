@@ -13,7 +13,7 @@
 // Cost per composed arc: one inline step of each operand's iterator, one label search
 // per arc of the iterated operand (a binary search in an indexed store), one semiring
 // product and one lookup in a chained hash of tuples. Memory: 12 bytes per tuple, a
-// 16-byte chain node and at least a third of a bucket per tuple; no arcs are kept, so
+// 24-byte chain node and at least a third of a bucket per tuple; no arcs are kept, so
 // a state asked again is composed again (trimming composes the states it keeps twice:
 // once in its search, once in its copy, which is cheaper than keeping every arc the
 // search meets when most of them lead nowhere).
@@ -66,8 +66,10 @@ struct KROComposeTuple {
   int32_t s1, s2, filter;
 };
 
+// A chain node carries a copy of its tuple, so that walking a chain reads no tuple.
 struct KROComposeHashNode {
   int32_t id;
+  KROComposeTuple key;
   KROComposeHashNode* next;
 };
 
