@@ -759,6 +759,42 @@ TEST(ShortestDistance, NPathsOnACycleKeepsOneListPerState) {
   EXPECT_LE(listed, 4);
 }
 
+// The best-first stop: once the super-final node has come out npaths times, a caller
+// that wants no vector gets its answer without the rest of the machine.
+TEST(ShortestDistance, BestFirstStopsAtTheLastWantedPath) {
+  struct Row {
+    const char* name;
+    SMR* smr;
+    int queue;
+    bool vector;
+    int npaths;
+    bool stops;
+  };
+  const Row rows[] = {{"tropical heap", SMRTropical, 4, false, 1, true},
+                      {"tropical heap, two paths", SMRTropical, 4, false, 2, true},
+                      {"vector wanted", SMRTropical, 4, true, 1, false},
+                      {"log heap", SMRLog, 4, false, 1, false},
+                      {"tropical fifo", SMRTropical, 1, false, 1, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestHandle h;
+    // Two cheap paths through 1; state 2 lies behind an expensive arc.
+    KROPtr m(MakeBasic(h, 0, row.smr, 4, 0,
+                       {{0, 1, 1, 0, 1}, {0, 2, 2, 0.5f, 1}, {0, 3, 3, 5, 2}, {2, 1, 1, 5, 3}},
+                       {{1, 0}, {3, 0}}));
+    SdRun run(m.get());
+    run.opts.queue = row.queue;
+    run.opts.generic = 0;
+    run.opts.npaths = row.npaths;
+    if (!row.vector) run.opts.result = nullptr;
+    ASSERT_NE(run.go(), nullptr);
+    if (row.smr == SMRTropical) {
+      EXPECT_EQ(run.head->d.cost, 0);
+    }
+    EXPECT_EQ(SDQueueCount(run.queue, 2), row.stops ? 0 : 1);
+  }
+}
+
 // --- Reuse -------------------------------------------------------------------------------
 
 // A caller that keeps the vector and queue clears the states of a run before the next
