@@ -13,7 +13,9 @@
 #include "core/props.h"
 #include "core/semiring.h"
 #include "shortest/engine.h"
+#include "support/lazy_view.h"
 #include "support/machines.h"
+#include "support/oracle.h"
 #include "support/test_handle.h"
 
 namespace {
@@ -389,7 +391,8 @@ const ErrorCase kErrorCases[] = {
      {3, {{0, 1, 1, 1, 2}, {2, 1, 1, 1, 1}}, {{1, 0}}}, 2, 0, {}, 0, kDelta,
      "KRO not topologically sorted -- shortestdistance"},
     {"automatic choice trusting a false top-sorted property",
-     {3, {{0, 1, 1, 1, 2}, {2, 1, 1, 1, 1}}, {{1, 0}}}, 0, 0, {}, KRO_PROP_TOP_SORTED, kDelta,
+     {3, {{0, 1, 1, 1, 2}, {2, 1, 1, 1, 1}}, {{1, 0}}}, 0, 0, {}, KRO_PROP_TOP_SORTED | KRO_PROP_ACYCLIC,
+     kDelta,
      "KRO not topologically sorted -- shortestdistance"},
     {"cyclic machine stored as acyclic and sorted",
      {2, {{0, 1, 1, -1, 1}, {1, 1, 1, -1, 0}}, {{1, 0}}}, 0, 1, {},
@@ -420,7 +423,11 @@ const ErrorCase kErrorCases[] = {
 
 void RunErrorCase(const ErrorCase& c, SYSHandle* h) {
   KROPtr m(MakeBasic(h, 0, SMRTropical, c.g.n, 0, c.g.arcs, c.g.finals));
-  if (c.lie) m->cls->setprops(m.get(), c.lie, c.lie);
+  // The lie covers every bit the automatic choice asks for, so none is recomputed.
+  if (c.lie)
+    m->cls->setprops(m.get(), c.lie,
+                     KRO_PROP_COSTLESS | KRO_PROP_NONNEGATIVE | KRO_PROP_TOP_SORTED |
+                         KRO_PROP_ACYCLIC);
   std::vector<SDStatePair> pairs;
   for (int s : c.sources) pairs.push_back({s, {.cost = 0}});
   SDInitialStates init{pairs.data(), static_cast<int32_t>(pairs.size())};
@@ -608,6 +615,44 @@ TEST(ShortestDistance, ExplicitSources) {
   }
 }
 
+// A lazy machine (no state count, arcs one at a time) gives the distances of its
+// stored original under every discipline.
+TEST(ShortestDistance, LazyMachinesAgreeWithStoredOnes) {
+  struct Queue {
+    int type, generic;
+  };
+  const Queue queues[] = {{0, 1}, {0, 0}, {1, 0}, {4, 0}, {4, 1}, {5, 0}};
+  for (uint32_t seed = 0; seed < 60; seed++) {
+    TestHandle h;
+    RandomOptions ro;
+    ro.acyclic = seed % 2 == 0;
+    ro.nstates = 3 + seed % 6;
+    ro.narcs = 4 + seed % 9;
+    KROPtr m(RandomMachine(h, ro, seed));
+    KROPtr view(MakeLazyView(m.get(), nullptr));
+    for (const Queue& q : queues) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " queue " + std::to_string(q.type) +
+                   "/" + std::to_string(q.generic));
+      SdRun want(m.get()), got(view.get());
+      for (SdRun* r : {&want, &got}) {
+        r->opts.queue = q.type;
+        r->opts.generic = q.generic;
+        r->go();
+      }
+      for (int s = 0; s < ro.nstates; s++) {
+        ASSERT_EQ(got.node(s) != nullptr, want.node(s) != nullptr) << "state " << s;
+        if (want.node(s)) {
+          EXPECT_EQ(got.d(s), want.d(s)) << "state " << s;
+        }
+      }
+      ASSERT_EQ(got.head != nullptr, want.head != nullptr);
+      if (want.head) {
+        EXPECT_EQ(got.head->d.cost, want.head->d.cost);
+      }
+    }
+  }
+}
+
 // --- State limit ------------------------------------------------------------------------
 
 TEST(ShortestDistance, StateLimitKeepsAtMostOneLessThanTheLimit) {
@@ -676,69 +721,63 @@ TEST(ShortestDistance, EstimateCutBoundary) {
 
 // --- N-shortest paths ---------------------------------------------------------------------
 
-struct Path {
-  float w;
-  std::vector<int> steps;  // label and destination of every arc
-};
-
-// Every complete path of an acyclic machine.
-void Enumerate(const Graph& g, int s, float w, std::vector<int>& steps,
-               std::vector<Path>& out) {
-  for (auto& [f, fw] : g.finals)
-    if (f == s) out.push_back({w + fw, steps});
-  for (const ArcSpec& a : g.arcs)
-    if (a.from == s) {
-      steps.push_back(a.ilabel);
-      steps.push_back(a.to);
-      Enumerate(g, a.to, w + a.cost, steps, out);
-      steps.resize(steps.size() - 2);
+// The paths of the super-final list, read back through the predecessor links: each
+// ends at a source (no predecessor) and its arcs add up to its distance.
+std::vector<PathEntry> ListedPaths(SDPathNode* head, int start) {
+  std::vector<PathEntry> out;
+  for (SDPathNode* n = head; n; n = n->next) {
+    PathEntry p{{}, {}, n->d.cost};
+    float sum = 0;
+    SDPathNode* x = n;
+    for (; x->prev; x = x->prev) {
+      sum += x->arc.cost;
+      EXPECT_EQ(x->arc.nextstate, x->state) << "a node's arc leads into its state";
+      if (x->arc.ilabel) p.in.insert(p.in.begin(), x->arc.ilabel);
+      if (x->arc.olabel) p.out.insert(p.out.begin(), x->arc.olabel);
     }
+    EXPECT_EQ(x->state, start) << "a path starts at the source";
+    EXPECT_FLOAT_EQ(sum, p.weight);
+    out.push_back(p);
+  }
+  return out;
 }
 
-TEST(ShortestDistance, NPathsUnderTheHeapComeBestFirst) {
-  std::mt19937 rng(11);
-  for (int trial = 0; trial < 80; trial++) {
-    Graph g = RandomAcyclic(rng, 2 + trial % 7, 2 + trial % 13, trial % 3 != 0);
-    std::vector<Path> all;
-    std::vector<int> steps;
-    Enumerate(g, 0, 0, steps, all);
-    std::stable_sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.w < b.w; });
-    for (int k : {2, 3, 7}) {
-      SCOPED_TRACE("trial " + std::to_string(trial) + " k " + std::to_string(k));
+TEST(ShortestDistance, NPathsUnderTheHeapAreTheKBest) {
+  for (SMR* smr : {SMRTropical, SMRLog}) {
+    for (uint32_t seed = 0; seed < 150; seed++) {
       TestHandle h;
-      KROPtr m(MakeBasic(h, 0, SMRTropical, g.n, 0, g.arcs, g.finals));
-      DSTPool* pool = DSTPoolCreate(h, sizeof(SDPathNode), 8);
-      SDOptions opts;
-      SDDefaultOptions(&opts, SMRTropical);
-      opts.npaths = k;
-      std::vector<Path> got;
-      for (SDPathNode* n = kroshortestdistance(m.get(), pool, &opts); n; n = n->next) {
-        Path p{n->d.cost, {}};
-        float sum = 0;
-        SDPathNode* x = n;
-        for (; x->prev; x = x->prev) {
-          sum += x->arc.cost;
-          if (x->state != SD_SUPERFINAL)
-            p.steps.insert(p.steps.begin(), {x->arc.ilabel, x->state});
-          EXPECT_EQ(x->arc.nextstate, x->state);
+      RandomOptions ro;
+      ro.type = 1;
+      ro.smr = smr;
+      ro.nstates = 2 + seed % 6;
+      ro.narcs = 3 + seed % 11;
+      ro.top_sorted = seed % 3 == 0;
+      KROPtr m(RandomMachine(h, ro, seed));
+      std::vector<PathEntry> all = Paths(m.get());
+      for (size_t k : {2, 3, 7}) {
+        SCOPED_TRACE(std::string(smr->name) + " seed " + std::to_string(seed) + " k " +
+                     std::to_string(k));
+        std::vector<PathEntry> best = KBestPaths(m.get(), k);
+        DSTPool* pool = DSTPoolCreate(h, sizeof(SDPathNode), 8);
+        SDOptions opts;
+        SDDefaultOptions(&opts, smr);
+        opts.npaths = static_cast<int32_t>(k);
+        std::vector<PathEntry> got =
+            ListedPaths(kroshortestdistance(m.get(), pool, &opts), m->cls->start(m.get()));
+        DSTPoolFree(pool);
+        // The weights are the k best in order; each path is a further path of the
+        // machine with that weight (ties may pick other paths than the oracle).
+        ASSERT_EQ(got.size(), best.size());
+        std::vector<bool> used(all.size());
+        for (size_t i = 0; i < got.size(); i++) {
+          EXPECT_EQ(got[i].weight, best[i].weight) << "path " << i;
+          size_t j = 0;
+          while (j < all.size() && (used[j] || all[j].in != got[i].in ||
+                                    all[j].out != got[i].out || all[j].weight != got[i].weight))
+            j++;
+          ASSERT_LT(j, all.size()) << "path " << i << " is no further path of the machine";
+          used[j] = true;
         }
-        EXPECT_EQ(x->state, 0) << "a path starts at the source";
-        EXPECT_FLOAT_EQ(sum, p.w);
-        got.push_back(p);
-      }
-      DSTPoolFree(pool);
-      size_t want = std::min<size_t>(k, all.size());
-      ASSERT_EQ(got.size(), want);
-      // The weights are the k best in order, and the paths are distinct paths of the
-      // machine with those weights (parallel twins count as two).
-      std::vector<bool> used(all.size());
-      for (size_t i = 0; i < want; i++) {
-        EXPECT_FLOAT_EQ(got[i].w, all[i].w) << "path " << i;
-        size_t j = 0;
-        while (j < all.size() && (used[j] || all[j].steps != got[i].steps || all[j].w != got[i].w))
-          j++;
-        ASSERT_LT(j, all.size()) << "path " << i << " is no further path of the machine";
-        used[j] = true;
       }
     }
   }
