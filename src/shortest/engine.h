@@ -147,7 +147,7 @@ class SDEngine {
     int32_t k = 0;
     while (!qc_->empty(q_)) {
       SDPathNode* u = qc_->remove(q_);
-      if (!u) return;
+      if (!u || q_->failed) return;
       u->qh = -1;
       int32_t count = SDQueueCount(q_, u->state);
       if (count == 1) k++;

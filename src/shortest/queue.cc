@@ -82,12 +82,16 @@ bool is_tropical(const SMR* smr) {
   return sd_tropical(smr);
 }
 
+// A failed growth has been reported by the allocator; the queue then fails too, so
+// that no count is silently lost.
 void count_dequeue(SDQueue* q, int32_t state) {
-  if (state == SD_SUPERFINAL)
+  if (state == SD_SUPERFINAL) {
     q->sfcount++;
-  else
-    DSTVecSet(q->counts, static_cast<size_t>(state),
-              DSTVecGet(q->counts, static_cast<size_t>(state)) + 1);
+    return;
+  }
+  size_t s = static_cast<size_t>(state);
+  DSTVecSet(q->counts, s, DSTVecGet(q->counts, s) + 1);
+  if (DSTVecCapacity(q->counts) <= s) q->failed = 1;
 }
 
 void fail(SDQueue* q, const char* msg) {
@@ -144,6 +148,10 @@ int32_t topol_insert(SDQueue* q, SDPathNode* n) {
       return -1;
     }
     DSTVecSet(t->slots, static_cast<size_t>(pos), n);
+    if (DSTVecCapacity(t->slots) <= static_cast<size_t>(pos)) {
+      q->failed = 1;
+      return -1;
+    }
   }
   t->count++;
   return 0;
@@ -190,7 +198,15 @@ void topol_free(SDQueue* q) {
 // --- Heap ----------------------------------------------------------------------------
 
 int32_t shortestfirst_insert(SDQueue* q, SDPathNode* n) {
-  return DSTHeapInsert(static_cast<DSTHeap*>(q->data), &n);
+  auto* heap = static_cast<DSTHeap*>(q->data);
+  size_t before = heap->count;
+  int32_t id = DSTHeapInsert(heap, &n);
+  // A heap that could not grow hands out an id that belongs to another element.
+  if (heap->count == before) {
+    q->failed = 1;
+    return -1;
+  }
+  return id;
 }
 
 SDPathNode* shortestfirst_remove(SDQueue* q) {

@@ -894,4 +894,49 @@ TEST(ShortestDistance, AllocationFailuresAreReported) {
   }
 }
 
+// The same with an error operation that returns: every run ends and frees what it
+// made (the sanitizer build checks for leaks and stray reads).
+long allocations_left = -1;
+void* failing_alloc(SYSHandle* h, size_t size) {
+  if (allocations_left == 0) return h->error(h, "memory allocation failed"), nullptr;
+  if (allocations_left > 0) allocations_left--;
+  return dst_memalloc(h, size);
+}
+void* failing_clralloc(SYSHandle* h, size_t count, size_t size) {
+  if (allocations_left == 0) return h->error(h, "memory allocation failed"), nullptr;
+  if (allocations_left > 0) allocations_left--;
+  return dst_clralloc(h, count, size);
+}
+void* failing_realloc(SYSHandle* h, void* p, size_t size) {
+  if (allocations_left == 0) return h->error(h, "memory allocation failed"), nullptr;
+  if (allocations_left > 0) allocations_left--;
+  return dst_memrealloc(h, p, size);
+}
+
+TEST(ShortestDistance, AllocationFailuresWithAReturningHandle) {
+  ReturningHandle r;
+  r.rec.memalloc = failing_alloc;
+  r.rec.clralloc = failing_clralloc;
+  r.rec.memrealloc = failing_realloc;
+  // Not the fifo: its container writes into the node its pool failed to give.
+  for (int type : {3, 4, 5}) {
+    for (int generic : {0, 1}) {
+      for (long n = 0; n < 60; n++) {
+        allocations_left = -1;
+        KROPtr m(MakeBasic(&r.rec, 0, SMRTropical, 5, 0,
+                           type == 3 ? kAcyclic.arcs : kCyclic.arcs, kCyclic.finals));
+        allocations_left = n;
+        {
+          SdRun run(m.get());
+          run.opts.queue = type;
+          run.opts.generic = generic;
+          run.opts.npaths = type == 5 ? 3 : 1;
+          if (run.pool) run.go();
+        }
+        allocations_left = -1;
+      }
+    }
+  }
+}
+
 }  // namespace
