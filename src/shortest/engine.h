@@ -125,7 +125,10 @@ class SDEngine {
     float pot = 0;
     if constexpr (K::kPotential) pot = cls_->potential(kro_, state);
     SDPathNode* n = new_node(state, w, pot);
-    if (!n) return false;
+    if (!n) {
+      q_->failed = 1;  // the pool reported the allocation failure
+      return false;
+    }
     n->qh = qc_->insert(q_, n);
     if (q_->failed) return false;
     if (!npmode_) SDVecSet(v_, state, n);

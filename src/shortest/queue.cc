@@ -106,7 +106,7 @@ void fail_duplicate(SDQueue* q, int32_t state) {
 
 void fail_outside(SDQueue* q, int32_t state) {
   q->failed = 1;
-  DSTError(q->handle, "state %d outside the machine's components -- shortestdistance", state);
+  DSTError(q->handle, "state %d outside the machine -- shortestdistance", state);
 }
 
 constexpr const char* kNotSorted = "KRO not topologically sorted -- shortestdistance";
