@@ -1,0 +1,47 @@
+// Command-line tests: run a built program (from KRO_BIN_DIR) or an in-test main in a
+// child process, in a fresh directory holding the case's files, with the case's
+// standard input, and compare standard output, standard error and the exit status
+// byte for byte. Cases are rows of a table; a failing row names itself.
+#ifndef KRO_TESTS_SUPPORT_CLI_H
+#define KRO_TESTS_SUPPORT_CLI_H
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/kro.h"
+#include "support/test_handle.h"
+
+using CliFiles = std::vector<std::pair<std::string, std::string>>;  // name, content
+
+struct CliCase {
+  std::string name{};
+  std::vector<std::string> argv{};  // argv[0] is the program name, printed as given
+  std::string input{};              // standard input
+  int status = 0;
+  std::string out{}, err{};
+  CliFiles files{};                   // written into the case's directory before the run
+  std::vector<std::string> absent{};  // files that must not exist after the run
+  CliFiles created{};                 // files that must exist afterwards, with this content
+};
+
+// A main function run in the child instead of a built program.
+using CliMain = std::function<int(int argc, char** argv)>;
+
+// Runs argv with the given files and input in a new directory (removed afterwards);
+// the directory's path is passed to inspect, when given, before it goes.
+ChildResult RunCli(const std::vector<std::string>& argv, const std::string& input,
+                   const CliFiles& files, const CliMain& main = nullptr,
+                   const std::function<void(const std::string& dir)>& inspect = nullptr);
+
+// Runs every case and checks it with gtest expectations.
+void RunCliCases(const std::vector<CliCase>& cases, const CliMain& main = nullptr);
+
+// The bytes of a machine file holding kro.
+std::string MachineBytes(KRO* kro);
+
+// The machine in a machine file's bytes, loaded with handle h.
+KRO* MachineFromBytes(const std::string& bytes, SYSHandle* h);
+
+#endif
