@@ -8,12 +8,8 @@
 
 #include <cstdint>
 
+#include "core/dfs.h"
 #include "core/kro.h"
-
-using KROArcCmpFunc = int32_t (*)(void* arg, const KROArc* a, const KROArc* b);
-int32_t KROILabelCmp(void* arg, const KROArc* a, const KROArc* b);
-int32_t KROOLabelCmp(void* arg, const KROArc* a, const KROArc* b);
-int32_t KROArcCostCmp(void* arg, const KROArc* a, const KROArc* b);
 
 // The private record of the lazy class, allocated zeroed from the source's handle.
 // ao comes first: the class's arcsopen is kro_generic_arcsopen over its arcs slot.

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "classes/const.h"
+#include "classes/indexed.h"
 #include "core/basic.h"
 #include "core/semiring.h"
 #include "det/arcsum.h"
@@ -32,7 +36,8 @@ KROClass no_settype_rec = [] {
 struct Input {
   const char* name;
   std::function<KRO*(SYSHandle*)> make;
-  bool start;  // has a start state
+  bool start;   // has a start state
+  bool sorts;   // the class keeps its own arc order: compare arcs as sets
   // Whether each operation rewrites this class in place in mode 1, in the order of ops.
   std::vector<bool> inplace;
 };
@@ -43,6 +48,28 @@ struct Op {
   const char* lazy;  // class of the mode 2 result, NULL when 2 acts as 0
   std::string want;  // the result over the fixture with a start state
 };
+
+// Describe with the arc lines of each state sorted.
+std::string ArcsAsSets(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, out;
+  std::vector<std::string> arcs;
+  auto flush = [&] {
+    std::sort(arcs.begin(), arcs.end());
+    for (const std::string& a : arcs) out += a + "\n";
+    arcs.clear();
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("  ", 0) == 0) {
+      arcs.push_back(line);
+      continue;
+    }
+    flush();
+    out += line + "\n";
+  }
+  flush();
+  return out;
+}
 
 // A transducer with unsorted labels, parallel arcs and costs off the 0.5 grid.
 KRO* Fixture(SYSHandle* h, int start) {
@@ -74,15 +101,29 @@ TEST(Mode, TableByOperationInputClassAndMode) {
   };
   //                                 project invert arcsort quantize arcsum
   const std::vector<Input> inputs = {
-      {"basic", [](SYSHandle* h) { return Fixture(h, 0); }, true,
+      {"basic", [](SYSHandle* h) { return Fixture(h, 0); }, true, false,
        {true, true, true, true, true}},
+      {"const",
+       [](SYSHandle* h) {
+         KROPtr b(Fixture(h, 0));
+         return KROConstClass->copy(b.get(), KROConstClass, h);
+       },
+       true, false, {false, false, false, false, false}},
+      // Arc sorting converts it (the class reorders arcs by itself); the arc sum runs in
+      // place because its arcs already ascend by input label.
+      {"input_indexed",
+       [](SYSHandle* h) {
+         KROPtr b(Fixture(h, 0));
+         return KROInputIndexedClass->copy(b.get(), KROInputIndexedClass, h);
+       },
+       true, true, {true, true, false, true, true}},
       {"no settype",
        [](SYSHandle* h) {
          KROPtr b(Fixture(h, 0));
          return KROBasicClass->copy(b.get(), &no_settype_rec, h);
        },
-       true, {false, true, true, true, true}},
-      {"no start state", [](SYSHandle* h) { return Fixture(h, -1); }, false,
+       true, false, {false, true, true, true, true}},
+      {"no start state", [](SYSHandle* h) { return Fixture(h, -1); }, false, false,
        {true, true, true, true, true}},
   };
   for (const Op& op : ops) {
@@ -116,7 +157,10 @@ TEST(Mode, TableByOperationInputClassAndMode) {
           want.replace(want.find("start 0"), 7, "start -1");
           if (lazy) want = want.substr(0, want.find('\n') + 1);
         }
-        EXPECT_EQ(Describe(out), want);
+        if (in_row.sorts)
+          EXPECT_EQ(ArcsAsSets(Describe(out)), ArcsAsSets(want));
+        else
+          EXPECT_EQ(Describe(out), want);
         if (!inplace) {
           EXPECT_EQ(Describe(in), before);  // the input is never rewritten
         }
