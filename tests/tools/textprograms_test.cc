@@ -247,6 +247,18 @@ TEST_F(TextProgramsTest, Printing) {
   EXPECT_EQ(full.err, "kroprint: ERROR: write failed, file=\"stdout\" -- kroprint.\n");
 }
 
+// The demo's example compiles and prints back.
+TEST_F(TextProgramsTest, Example) {
+  const std::string dir = std::string(KRO_SOURCE_DIR) + "/examples/";
+  ChildResult bytes = RunCli({"krocompile", "-i", dir + "words.syms", dir + "words.txt"}, "", {});
+  ASSERT_EQ(bytes.status, 0) << bytes.err;
+  ChildResult text = RunCli({"kroprint", "-l", "-i", dir + "words.syms"}, bytes.out, {});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out,
+            "::KRO:: basic tropical acceptor\n0\t1\tc\t\n1\t2\ta\t\n2\t3\tr\t0.5\n"
+            "2\t4\tt\t1.25\n3\t5\tt\t\n3\t6\ts\t\n3\t\n4\t6\ts\t\n4\t0.25\n5\t\n6\t0.75\n");
+}
+
 // Random machines in every semiring, with potentials, through kroprint -l and
 // krocompile: equal to the input with states numbered in printing order.
 TEST_F(TextProgramsTest, RoundTripThroughThePrograms) {

@@ -68,10 +68,12 @@ void put_digits(uint32_t v, int n, char* out) {
   if (n) *--o = static_cast<char>('0' + v);
 }
 
+// The number of decimal digits of u (1 for 0): t below is floor(log10(u)) or one more
+// (1233 / 4096 is just above log10(2)), settled by one comparison.
 int digit_count(uint32_t u) {
-  int n = 1;
-  while (n < 10 && u >= kPow10[n]) n++;
-  return n;
+  u |= u == 0;
+  int t = ((32 - __builtin_clz(u)) * 1233) >> 12;
+  return t + (u >= kPow10[t]);
 }
 
 }  // namespace
