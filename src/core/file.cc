@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "classes/const.h"
+#include "classes/indexed.h"
 #include "core/basic.h"
 #include "core/semiring.h"
 #include "dst/hash.h"
@@ -37,6 +39,19 @@ struct SmrEntry {
 // The storage classes a file header can name, in registration order.
 const ClassEntry registered_classes[] = {
     {"basic", &kro_basic_class_rec},
+    {"indexed", &kro_indexed_class_rec},
+    {"input_indexed", &kro_input_indexed_class_rec},
+    {"output_indexed", &kro_output_indexed_class_rec},
+    {"const", &kro_const_class_rec},
+    {"const_indexed", &kro_const_indexed_class_rec},
+    {"const_input_indexed", &kro_const_input_indexed_class_rec},
+    {"const_output_indexed", &kro_const_output_indexed_class_rec},
+    {"epsilon", &kro_epsilon_class_rec},
+    {"input_epsilon", &kro_input_epsilon_class_rec},
+    {"output_epsilon", &kro_output_epsilon_class_rec},
+    {"grouped", &kro_grouped_class_rec},
+    {"input_grouped", &kro_input_grouped_class_rec},
+    {"output_grouped", &kro_output_grouped_class_rec},
 };
 
 DSTHash* class_table = nullptr;

@@ -142,8 +142,6 @@ TEST(File, MalformedFilesEndInTheRightReport) {
        "unknown KRO class: \"packed\", source=\"FILE\" -- KROImportClass"},
       {"class id 17 (backoff)", Bytes().raw("KRO\n", 4).i32(17).s + body,
        "unknown KRO class: \"backoff\", source=\"FILE\" -- KROImportClass"},
-      {"class not built", Bytes().raw("KRO\n", 4).i32(7).s + body,
-       "unknown KRO class: \"const\", source=\"FILE\" -- KROImportClass"},
       {"semiring id 0", Bytes().raw("KR4\n", 4).i32(2).i32(0).s + body,
        "unknown semiring: \"none\", source=\"FILE\" -- SMRImport"},
       {"semiring id 6", Bytes().raw("KR4\n", 4).i32(2).i32(6).s + body,

@@ -12,20 +12,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DefaultHandleGuard guard(h);
   FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (!in) return 0;
+  // The output stream is closed whatever the write reports (a loaded machine may
+  // still fail the writer's verification).
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* out = open_memstream(&buf, &len);
+  KRO* m = nullptr;
   try {
-    KRO* m = KROLoadStream(in, "fuzz", h);
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* out = open_memstream(&buf, &len);
+    m = KROLoadStream(in, "fuzz", h);
     KROWriteOptions wo;
     KRODefaultWriteOptions(&wo);
     KROClass* cls = KROHdrWrite(out, m->cls, m->smr, &wo);
     cls->write(out, m, cls, &wo);
-    fclose(out);
-    free(buf);
-    KRORelease(m);
   } catch (const KroError&) {
   }
+  KRORelease(m);
+  fclose(out);
+  free(buf);
   fclose(in);
   return 0;
 }
