@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "core/basic.h"
+#include "core/file.h"
 #include "core/semiring.h"
 #include "support/machines.h"
+#include "support/renumber.h"
 #include "support/test_handle.h"
 
 namespace {
@@ -63,6 +66,30 @@ struct TextTest : testing::Test {
     return krosymread(in.fp, "syms", bynumber);
   }
 };
+
+// A description with the arc lines of each state sorted.
+std::string SortedArcs(const std::string& description) {
+  std::string out, line;
+  std::vector<std::string> arcs;
+  auto flush = [&] {
+    std::sort(arcs.begin(), arcs.end());
+    for (auto& a : arcs) out += a;
+    arcs.clear();
+  };
+  for (char c : description) {
+    line += c;
+    if (c != '\n') continue;
+    if (line.rfind("  ", 0) == 0) {
+      arcs.push_back(line);
+    } else {
+      flush();
+      out += line;
+    }
+    line.clear();
+  }
+  flush();
+  return out;
+}
 
 struct Row {
   const char* name;
@@ -296,11 +323,14 @@ TEST_F(TextTest, Printing) {
   EXPECT_EQ(print(acc.get(), 0, &missing), "unmatched symbol, '5' -- kronum2sym");
 }
 
-// Random machines in every semiring, with potentials, printed in the long form and read
-// back: the same machine with states renumbered in printing order (start first).
+// Random machines in every semiring and several classes, with potentials, printed in
+// the long form and read back: the same machine with states renumbered in printing
+// order (start first).
 TEST_F(TextTest, RoundTrip) {
   std::mt19937 rng(5);
   SMR* semirings[] = {SMRTrivial, SMRBoolean, SMRTropical, SMRReal, SMRLog};
+  const char* class_names[] = {"basic", "const", "input_indexed", "input_epsilon",
+                               "output_grouped"};
   auto weight = [&](SMR* smr) -> float {
     if (smr == SMRTrivial) return 0;
     if (smr == SMRBoolean) return static_cast<float>(rng() % 2);
@@ -337,30 +367,22 @@ TEST_F(TextTest, RoundTrip) {
     for (int s = 0; s < n; s++)
       if (rng() % 3 == 0) m->cls->setpotential(m.get(), s, weight(smr));
 
-    // The same machine numbered in printing order.
-    std::vector<int> order;
-    if (start >= 0) order.push_back(start);
-    for (int s = 0; s < n; s++)
-      if (s != start) order.push_back(s);
-    std::vector<int> id(n);
-    for (int i = 0; i < n; i++) id[order[i]] = i;
-    std::vector<ArcSpec> arcs2;
-    std::vector<std::pair<int, float>> finals2;
-    for (int i = 0; i < n; i++) {
-      for (const ArcSpec& a : arcs)
-        if (a.from == order[i]) arcs2.push_back({i, a.ilabel, a.olabel, a.cost, id[a.to]});
-      finals2.push_back({i, m->cls->final(m.get(), order[i])});
-    }
-    KROPtr want(MakeBasic(h, type, smr, n, n ? 0 : -1, arcs2, finals2));
-    for (int i = 0; i < n; i++)
-      want->cls->setpotential(want.get(), i, m->cls->potential(m.get(), order[i]));
+    // In a storage class of its own, whose arcs operation the writer uses.
+    KROClass* cls = KROImportClass(class_names[round % std::size(class_names)], "test");
+    m.reset(KROConvert(m.release(), cls, smr));
+    KROPtr want(InPrintingOrder(h, m.get()));
 
     std::string text = print(m.get(), 1);
     SCOPED_TRACE(text);
     KROPtr back(read(text, 0, SMRTropical));
     EXPECT_EQ(back->smr, smr);
+    EXPECT_EQ(back->cls, cls);
     EXPECT_EQ(back->type, type);
-    EXPECT_EQ(Describe(back.get()), Describe(want.get()));
+    // Indexed classes keep arcs of one label in an order of their own.
+    if (cls == KROBasicClass)
+      EXPECT_EQ(Describe(back.get()), Describe(want.get()));
+    else
+      EXPECT_EQ(SortedArcs(Describe(back.get())), SortedArcs(Describe(want.get())));
   }
 }
 

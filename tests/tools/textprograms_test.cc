@@ -12,6 +12,7 @@
 #include "core/semiring.h"
 #include "support/cli.h"
 #include "support/machines.h"
+#include "support/renumber.h"
 #include "support/test_handle.h"
 
 namespace {
@@ -285,20 +286,7 @@ TEST_F(TextProgramsTest, RoundTripThroughThePrograms) {
     KROPtr m(MakeBasic(h, type, smr, n, start, arcs, finals));
     for (int s = 0; s < n; s++) m->cls->setpotential(m.get(), s, weight());
 
-    std::vector<int> order = {start}, id(n);
-    for (int s = 0; s < n; s++)
-      if (s != start) order.push_back(s);
-    for (int i = 0; i < n; i++) id[order[i]] = i;
-    std::vector<ArcSpec> arcs2;
-    std::vector<std::pair<int, float>> finals2;
-    for (int i = 0; i < n; i++) {
-      for (const ArcSpec& a : arcs)
-        if (a.from == order[i]) arcs2.push_back({i, a.ilabel, a.olabel, a.cost, id[a.to]});
-      finals2.push_back({i, m->cls->final(m.get(), order[i])});
-    }
-    KROPtr want(MakeBasic(h, type, smr, n, 0, arcs2, finals2));
-    for (int i = 0; i < n; i++)
-      want->cls->setpotential(want.get(), i, m->cls->potential(m.get(), order[i]));
+    KROPtr want(InPrintingOrder(h, m.get()));
 
     ChildResult text = RunCli({"kroprint", "-l", "m"}, "", {{"m", MachineBytes(m.get())}});
     ASSERT_EQ(text.status, 0) << text.err;
