@@ -1,0 +1,260 @@
+// The shortest-distance engine, written once over the weight it carries.
+//
+// sd_run is the whole algorithm: queue and vector set-up, sources, the dequeue loop
+// with its state limit, n-paths lists and best-first stop, and the relaxation of a
+// node's arcs and final pseudo-arc. What a weight is and how two weights combine comes
+// from a weight kind K, a small record whose operations the compiler inlines, so the
+// tropical semiring runs without an indirect call per arc while other semirings, label
+// strings and string sets reuse the same loop. Per relaxed arc the engine makes one
+// filter call, one arc-factor call and at most one potential read (none when the
+// destination already has a node). Nodes come from the caller's pool only when a
+// candidate changes a distance.
+//
+// A weight kind K provides:
+//   W, F                    the weight held in SDWeight and what one arc contributes
+//   kPotential              nodes carry the machine's potentials, and type 5 applies
+//                           the estimate cut (W and F are then float, with times/less)
+//   kQueueUnchanged         n-paths mode queues a candidate that changes nothing
+//   order()                 the heap order of its queues (NULL: the cost order)
+//   get(SDWeight), put(W)   conversions to and from the node word
+//   zero(), one(), source(const SDStatePair&)
+//   factor(kro, s, arc)     the arc's contribution, asked once per relaxed arc
+//   extend(r, f)            r followed by the arc
+//   plus(a, b), same(old, new)    the sum and the no-change test
+//   final_zero(f)           f is the machine semiring's zero (the state is not final)
+#ifndef KRO_SHORTEST_ENGINE_H
+#define KRO_SHORTEST_ENGINE_H
+
+#include <cmath>
+
+#include "core/semiring.h"
+#include "shortest/shortest.h"
+
+// The fixed tolerance of the estimate cut and of pruning tests: 2^-10.
+inline constexpr float SD_TOLERANCE = 0.0009765625f;
+
+// The tropical record's own operations, or a record with the same ones.
+inline bool sd_tropical(const SMR* smr) {
+  return smr->plus == trop_plus && smr->times == trop_times && smr->less == trop_less &&
+         smr->equal == trop_equal && smr->zero == INFINITY && smr->one == 0;
+}
+
+// Reports an explicit source outside the machine and returns false.
+bool sd_sources_ok(KRO* kro, const SDInitialStates* init);
+
+// Forgets a state's node (the state limit).
+void sd_vec_drop(SDVec* v, int32_t state);
+
+template <class K>
+class SDEngine {
+ public:
+  using W = typename K::W;
+  using F = typename K::F;
+
+  SDEngine(KRO* kro, DSTPool* pool, SDOptions* opts, K& kind)
+      : kro_(kro), cls_(kro->cls), pool_(pool), opts_(opts), kind_(kind) {}
+
+  SDPathNode* run() {
+    int32_t start = cls_->start(kro_);
+    if (start < 0) return nullptr;
+    if (opts_->initial && !sd_sources_ok(kro_, opts_->initial)) return nullptr;
+    SMR* smr = kro_->smr;
+    npmode_ = opts_->npaths > 1;
+    filter_ = opts_->filter == KROAnyArcFilt ? nullptr : opts_->filter;
+
+    bool ownq = false, ownv = false;
+    if (opts_->queueptr && !opts_->fresh && *opts_->queueptr) {
+      q_ = *opts_->queueptr;
+      if (q_->failed) return nullptr;  // a queue that reported an error serves no more runs
+      SDQueueRestart(q_);
+    } else {
+      int type = opts_->queue, generic = opts_->generic;
+      if (npmode_ || smr->less(smr, opts_->threshold, smr->zero) ||
+          opts_->nstates <= SD_NO_LIMIT - 1) {
+        type = 5;
+        generic = 0;
+      }
+      q_ = SDQueueCreateOrdered(kro_, type, generic,
+                                opts_->filter ? opts_->filter : KROAnyArcFilt, kind_.order());
+      if (!q_) return nullptr;
+      if (opts_->queueptr)
+        *opts_->queueptr = q_;
+      else
+        ownq = true;
+    }
+    qc_ = q_->cls;
+    if (opts_->result && !opts_->fresh && *opts_->result) {
+      v_ = *opts_->result;
+    } else {
+      v_ = SDVecCreate(kro_->handle);
+      if (opts_->result)
+        *opts_->result = v_;
+      else
+        ownv = true;
+    }
+
+    if (v_) {
+      if constexpr (K::kPotential) {
+        cut_ = q_->type == 5 && !smr->equal(smr, opts_->threshold, smr->zero);
+        if (cut_) bound_ = kind_.times(cls_->potential(kro_, start), opts_->threshold);
+      }
+      if (add_sources(start)) loop();
+    }
+
+    bool failed = q_->failed || !v_;
+    if (ownq) qc_->free(q_);
+    SDPathNode* head = v_ ? SDVecReverse(v_) : nullptr;
+    if (ownv) SDVecFree(v_);
+    return failed ? nullptr : head;
+  }
+
+ private:
+  SDPathNode* new_node(int32_t state, W d, float potential) {
+    auto* n = DSTPoolGet<SDPathNode>(pool_);
+    if (!n) return nullptr;
+    n->state = state;
+    n->d = n->r = K::put(d);
+    n->potential = potential;
+    n->arc = KROArc{0, 0, 0, 0};
+    n->prev = n->next = nullptr;
+    n->qh = -1;
+    return n;
+  }
+
+  bool add_source(int32_t state, W w) {
+    float pot = 0;
+    if constexpr (K::kPotential) pot = cls_->potential(kro_, state);
+    SDPathNode* n = new_node(state, w, pot);
+    if (!n) {
+      q_->failed = 1;  // the pool reported the allocation failure
+      return false;
+    }
+    n->qh = qc_->insert(q_, n);
+    if (q_->failed) return false;
+    if (!npmode_) SDVecSet(v_, state, n);
+    return true;
+  }
+
+  bool add_sources(int32_t start) {
+    const SDInitialStates* init = opts_->initial;
+    if (!init) return add_source(start, kind_.one());
+    for (int32_t i = 0; i < init->count; i++)
+      if (!add_source(init->pairs[i].state, kind_.source(init->pairs[i]))) return false;
+    return true;
+  }
+
+  void loop() {
+    const int32_t npaths = opts_->npaths, nstates = opts_->nstates;
+    const bool early = (q_->smrflag & SMR_PROP_QUEUE) && qc_ == &sq_shortestfirst_class_rec &&
+                       !opts_->result;
+    int32_t k = 0;
+    while (!qc_->empty(q_)) {
+      SDPathNode* u = qc_->remove(q_);
+      if (!u || q_->failed) return;
+      u->qh = -1;
+      int32_t count = SDQueueCount(q_, u->state);
+      if (count == 1) k++;
+      if (k >= nstates) {
+        // The state whose first dequeue reaches the limit is dropped with every later
+        // one: at most nstates - 1 states keep a node.
+        if (npaths != 1) return;
+        sd_vec_drop(v_, u->state);
+        continue;
+      }
+      if (npmode_) {
+        // Each state passes on at most npaths candidates; beyond that its paths are
+        // worse than the ones listed (under the heap) and only cost time.
+        if (count > npaths) continue;
+        u->next = SDVecGet(v_, u->state);
+        SDVecSet(v_, u->state, u);
+      }
+      if (u->state == SD_SUPERFINAL) {
+        if (early && count == npaths) return;
+        continue;
+      }
+      relax(u);
+      if (q_->failed) return;
+    }
+  }
+
+  void relax(SDPathNode* u) {
+    int32_t s = u->state;
+    W r = K::get(u->r);
+    u->r = K::put(kind_.zero());
+    KROArc* arcs;
+    int32_t n = cls_->arcs(kro_, s, &arcs);
+    for (int32_t i = 0; i < n; i++) {
+      const KROArc* a = arcs + i;
+      if (filter_ && !filter_(kro_, s, a)) continue;
+      relax_arc(u, s, r, a);
+    }
+    float f = cls_->final(kro_, s);
+    if (kind_.final_zero(f)) return;
+    KROArc fa{0, 0, f, SD_SUPERFINAL};
+    relax_arc(u, s, r, &fa);
+  }
+
+  void relax_arc(SDPathNode* u, int32_t s, W r, const KROArc* a) {
+    int32_t t = a->nextstate;
+    SDPathNode* v = SDVecGet(v_, t);
+    float pd = 0;
+    if constexpr (K::kPotential)
+      pd = t == SD_SUPERFINAL ? kind_.one() : v ? v->potential : cls_->potential(kro_, t);
+    F f = kind_.factor(kro_, s, a);
+    if constexpr (K::kPotential) {
+      if (cut_) {
+        float est = kind_.times(kind_.times(K::get(u->d), f), pd);
+        if (kind_.less(bound_, est) && std::fabs(bound_ - est) > SD_TOLERANCE) return;
+      }
+    }
+    // In n-paths mode every candidate is a node of its own; a listed node only lent
+    // its potential.
+    if (npmode_) v = nullptr;
+    W c = kind_.extend(r, f);
+    W vd = v ? K::get(v->d) : kind_.zero();
+    W nd = kind_.plus(vd, c);
+    if (kind_.same(vd, nd)) {
+      if constexpr (K::kQueueUnchanged) {
+        if (npmode_) {
+          if (SDPathNode* w = new_node(t, kind_.zero(), pd)) w->qh = qc_->insert(q_, w);
+        }
+      }
+      return;
+    }
+    bool made = !v;
+    if (made && !(v = new_node(t, kind_.zero(), pd))) {
+      q_->failed = 1;  // the pool reported the allocation failure
+      return;
+    }
+    v->d = K::put(nd);
+    v->r = K::put(kind_.plus(K::get(v->r), c));
+    v->arc = *a;
+    v->prev = u;
+    if (v->qh == -1) {
+      v->qh = qc_->insert(q_, v);
+      if (made && !npmode_) SDVecSet(v_, t, v);
+    } else {
+      qc_->update(q_, v->qh, v);
+    }
+  }
+
+  KRO* kro_;
+  KROClass* cls_;
+  DSTPool* pool_;
+  SDOptions* opts_;
+  K& kind_;
+  SDQueue* q_ = nullptr;
+  SDQueueClass* qc_ = nullptr;
+  SDVec* v_ = nullptr;
+  KROArcFilterFunc filter_ = nullptr;
+  bool npmode_ = false;
+  bool cut_ = false;
+  float bound_ = 0;
+};
+
+template <class K>
+SDPathNode* sd_run(KRO* kro, DSTPool* pool, SDOptions* opts, K& kind) {
+  return SDEngine<K>(kro, pool, opts, kind).run();
+}
+
+#endif
