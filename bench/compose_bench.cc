@@ -12,7 +12,7 @@
 // Each benchmark composes and trims into a basic machine (mode 0, as the programs do
 // through the lazy machine and KROConnect) and reports composed states and arcs, the
 // memory the machines held before the operation, and the process's peak resident
-// memory. The peak is process-wide: scripts/bench-compose runs each benchmark in a
+// memory. The peak is process-wide: bench/run runs each benchmark in a
 // process of its own.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
