@@ -14,8 +14,6 @@
 // only when the tables grow. The arcs slot composes into one array of its own.
 #include "ops/compose.h"
 
-#include <cstring>
-
 #include "classes/cache.h"
 #include "classes/indexed.h"
 #include "core/basic.h"

@@ -319,7 +319,7 @@ TEST(ComposeRelation, HundredThousandTuples) {
   TestHandle h;
   std::mt19937 rng(7);
   std::vector<Labels> words1, words2;
-  for (int i = 0; i < 56000; i++) {
+  for (int i = 0; i < 64000; i++) {
     Labels w(4 + rng() % 6);
     for (int32_t& l : w) l = 1 + static_cast<int32_t>(rng() % 5);
     (i % 4 == 3 ? words2 : words1).push_back(w);
@@ -329,7 +329,7 @@ TEST(ComposeRelation, HundredThousandTuples) {
   Relation want = Product(Enumerate(a.get()), Enumerate(b.get()), SMRTropical);
   KROPtr lazy(KROCompose(a.get(), b.get(), 2));
   KROPtr trimmed(KROConnect(lazy.get(), 0));
-  EXPECT_GT(comp(lazy.get())->nstates, 80000);
+  EXPECT_GT(comp(lazy.get())->nstates, 95000);
   EXPECT_GT(want.size(), 10000u);
   EXPECT_TRUE(SameRelation(want, Enumerate(trimmed.get()), SMRTropical));
 }
