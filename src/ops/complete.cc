@@ -35,7 +35,8 @@ int32_t complete_start(KRO* kro) {
 
 float complete_final(KRO* kro, int32_t i) {
   SMR* smr = kro->smr;
-  if (i == 0 || !valid(kro, i, "complete_final")) return smr->one;
+  if (i == 0) return smr->one;
+  if (!valid(kro, i, "complete_final")) return smr->zero;
   KROCompleteData* d = cd(kro);
   float f = d->kro->cls->final(d->kro, i - 1);
   if (!d->complement) return f;
