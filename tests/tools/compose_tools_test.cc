@@ -250,3 +250,54 @@ TEST_F(ComposeTools, Errors) {
 }
 
 }  // namespace
+
+#if __has_include("shortest/prune.h")
+#include "shortest/prune.h"
+
+namespace {
+
+// Pruning reads the lazy result (or its expansion with -1) with the cost threshold
+// and the state limit; -d does not stop it.
+TEST_F(ComposeTools, Pruning) {
+  auto pruned = [&](KRO* lazy, float threshold, int nstates) {
+    KROPtr p(KROPrune(lazy, threshold, nstates, 0));
+    return MachineBytes(p.get());
+  };
+  KROPtr ab(Lazy(a.get(), b.get()));
+  KROPtr expanded_in(Lazy(a.get(), b.get()));
+  KROPtr expanded(KROConvert(expanded_in.release(), KROBasicClass, SMRTropical));
+  KROPtr inter(Lazy(acc1.get(), acc2.get()));
+  KROPtr diff(KRODifference(acc1.get(), acc2.get(), 2));
+  const float zero = SMRTropical->zero;
+  std::string by_cost = pruned(ab.get(), 0.5f, 0x7fffffff);
+  ASSERT_NE(by_cost, Trimmed(ab.get()));
+  RunCliCases({
+      {.name = "cost threshold",
+       .argv = {"krocompose", "-c", "0.5", "a", "b"},
+       .out = by_cost,
+       .files = files},
+      {.name = "state limit with the zero threshold",
+       .argv = {"krocompose", "-n", "2", "a", "b"},
+       .out = pruned(ab.get(), zero, 2),
+       .files = files},
+      {.name = "no connection does not stop pruning",
+       .argv = {"krocompose", "-d", "-c", "0.5", "a", "b"},
+       .out = by_cost,
+       .files = files},
+      {.name = "expanded first",
+       .argv = {"krocompose", "-1", "-c", "0.5", "a", "b"},
+       .out = pruned(expanded.get(), 0.5f, 0x7fffffff),
+       .files = files},
+      {.name = "intersect",
+       .argv = {"krointersect", "-c", "0", "acc1", "acc2"},
+       .out = pruned(inter.get(), 0.f, 0x7fffffff),
+       .files = files},
+      {.name = "difference",
+       .argv = {"krodifference", "-n", "3", "acc1", "acc2"},
+       .out = pruned(diff.get(), zero, 3),
+       .files = files},
+  });
+}
+
+}  // namespace
+#endif
