@@ -370,6 +370,37 @@ TEST(ComposeExpansion, StartIsStateZeroAndIdsFollowDiscovery) {
                              "1 (0,0,0)\n2 (1,1,0)\n");
 }
 
+// A reset iterator hands out the state's arcs again from the first, epsilon pairings
+// included.
+TEST(ComposeExpansion, ResetStartsOver) {
+  TestHandle h;
+  RandomOptions ro;
+  ro.type = 1;
+  ro.eps = 0.4;
+  ro.nlabels = 2;
+  for (uint32_t seed = 0; seed < 30; seed++) {
+    KROPtr a(RandomMachine(h, ro, seed)), b(RandomMachine(h, ro, seed + 40));
+    KROPtr c(KROCompose(a.get(), b.get(), 2));
+    c->cls->start(c.get());
+    for (int32_t s = 0; s < comp(c.get())->nstates; s++) {
+      auto list = [&](KROArcs& it, int limit) {
+        std::string out;
+        for (KROArc* x = KROArcsNext(it); x != &KRONoArc && limit-- != 0; x = KROArcsNext(it))
+          out += std::to_string(x->ilabel) + ":" + std::to_string(x->olabel) + ">" +
+                 std::to_string(x->nextstate) + " ";
+        return out;
+      };
+      KROArcs it = c->cls->arcsopen(c.get(), s);
+      std::string first = list(it, -1);
+      KROArcsReset(it);
+      list(it, 1);
+      KROArcsReset(it);
+      EXPECT_EQ(list(it, -1), first) << "seed " << seed << " state " << s;
+      KROArcsClose(it);
+    }
+  }
+}
+
 // --- Operands, modes and preconditions ----------------------------------------------
 
 TEST(ComposeOperands, WithoutStartStates) {
