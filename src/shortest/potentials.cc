@@ -133,10 +133,11 @@ KRO* potentials_delay(KRO* kro, KROPotentialsOptions* opts) {
   if (!pot) return nullptr;
 
   SDVec* vec = nullptr;
-  int32_t shift = 0;  // state s of the input is state s + shift of the machine run on
+  DSTPool* pool = nullptr;  // the nodes the vector points to
+  int32_t shift = 0;        // state s of the input is state s + shift of the machine run on
   uint32_t props = 0;
   if (opts->direction == 1 || opts->direction == 2) {
-    DSTPool* pool = DSTPoolCreate(h, sizeof(SDPathNode), 8);
+    pool = DSTPoolCreate(h, sizeof(SDPathNode), 8);
     if (pool) {
       if (opts->direction == 1) {
         run_engine(kro, pool, opts, &vec);
@@ -148,9 +149,9 @@ KRO* potentials_delay(KRO* kro, KROPotentialsOptions* opts) {
         shift = 1;
         props = KRO_PROP_FINAL_POTENTIAL;
       }
-      DSTPoolFree(pool);
     }
     if (!vec) {  // the engine or an allocation reported an error
+      DSTPoolFree(pool);
       DSTVecFree(pot);
       return nullptr;
     }
@@ -171,6 +172,7 @@ KRO* potentials_delay(KRO* kro, KROPotentialsOptions* opts) {
   }
   it.close(&it);
   SDVecFree(vec);
+  DSTPoolFree(pool);
 
   auto* data = DSTClrAlloc<KROPotentialsData>(h, 1);
   KRO* p = data ? KROCreateObject(data, kro->type, &kro_potentials_class_rec, smr, h) : nullptr;
