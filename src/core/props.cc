@@ -229,6 +229,7 @@ uint32_t KROTest(KRO* kro, uint32_t wanted) {
   uint32_t props = cls->props(kro, &known) & known;
   uint32_t pending = wanted & ~known;
   if (pending == 0) return wanted & props;
+  const uint32_t stored = props;
   SMR* smr = kro->smr;
 
   // The first analysis: every arc, with the state flags.
@@ -285,6 +286,9 @@ uint32_t KROTest(KRO* kro, uint32_t wanted) {
     props &= ~KRO_PROP_FINAL_POTENTIAL;
   }
 
+  // The scan refutes bits without asking whether they were known: known bits keep
+  // the values the machine reported.
+  props = (props & ~known) | (stored & known);
   if (KROTestClass(cls, KRO_CAN_SETPROPS)) cls->setprops(kro, wanted & props, wanted);
   DSTVecFree(flags);
   return wanted & props;

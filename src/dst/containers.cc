@@ -185,6 +185,7 @@ DSTFifo* DSTFifoCreate(SYSHandle* h, size_t count, size_t size) {
 
 void DSTFifoInsert(DSTFifo* f, const void* elem) {
   auto* node = static_cast<char*>(DSTPoolGet(f->pool));
+  if (!node) return;  // the pool could not grow; the handle has reported it
   void* null = nullptr;
   memcpy(node, &null, sizeof null);
   memcpy(node + f->offset, elem, f->size);

@@ -178,7 +178,7 @@ bool grow(DSTHeap* heap) {
 [[gnu::noinline]] int grow_insert(DSTHeap* heap, const void* elem) {
   unsigned char buf[kSwap];
   elem = stage(heap, elem, buf);
-  if (!grow(heap)) return 0;
+  if (!grow(heap)) return -1;  // no id: 0 would name another element
   size_t slot = heap->count++;
   return by_size(heap->size, [&](auto n) { return heapinsert<n()>(heap, elem, slot); });
 }

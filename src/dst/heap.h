@@ -40,7 +40,8 @@ struct DSTHeapIter {
 // identity and the next insert hands out the id parked at slot count.
 DSTHeap* DSTHeapCreate(SYSHandle* h, size_t capacity, size_t size, DSTCmpFunc cmp,
                        void* arg, int updating);
-// Copies the element in; returns its id (0 for a plain heap).
+// Copies the element in; returns its id (0 for a plain heap), or -1 when the heap
+// could not grow (reported through the handle).
 int DSTHeapInsert(DSTHeap* heap, const void* elem);
 // Removes the top element; read slot 0 of data first. Its id is the next one handed out.
 void DSTHeapDeleteMax(DSTHeap* heap);

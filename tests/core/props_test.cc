@@ -357,3 +357,20 @@ TEST(Props, PotentialsOfRandomMachines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bits the machine already knows come back as it reports them, even when a scan for
+// other bits would refute them.
+TEST(Props, KnownBitsSurviveAScanForOthers) {
+  TestHandle h;
+  KROPtr m(MakeBasic(h, 0, SMRTropical, 2, 0, {{1, 1, 1, 0, 0}, {0, 2, 2, 0, 1}}, {{1, 0}}));
+  m->cls->setprops(m.get(), KRO_PROP_TOP_SORTED, KRO_PROP_TOP_SORTED);
+  uint32_t got = KROTest(m.get(), KRO_PROP_TOP_SORTED | KRO_PROP_NO_EPS);
+  EXPECT_EQ(got, KRO_PROP_TOP_SORTED | KRO_PROP_NO_EPS);
+  uint32_t known = 0;
+  uint32_t props = m->cls->props(m.get(), &known);
+  EXPECT_EQ(props & known & KRO_PROP_TOP_SORTED, KRO_PROP_TOP_SORTED);
+}
+
+}  // namespace

@@ -179,3 +179,23 @@ TEST(Vec, FailedGrowthWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Fifo, FailedNodeAllocationInsertsNothing) {
+  SYSHandle h = kro_default_handle_rec;
+  h.error = [](SYSHandle*, const char*) {};
+  static int allowed;
+  allowed = 2;  // the record and the pool record, then nothing
+  h.memalloc = [](SYSHandle*, size_t size) -> void* { return allowed-- > 0 ? malloc(size) : nullptr; };
+  h.clralloc = [](SYSHandle*, size_t n, size_t size) -> void* {
+    return allowed-- > 0 ? calloc(n, size) : nullptr;
+  };
+  DSTFifo* f = DSTFifoCreate(&h, 4, sizeof(int));
+  int x = 3;
+  DSTFifoInsert(f, &x);
+  EXPECT_TRUE(DSTFifoEmpty(f));
+  DSTFifoFree(f);
+}
+
+}  // namespace

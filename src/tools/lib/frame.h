@@ -4,7 +4,8 @@
 // the usage text on a usage error, converts option values (costs against the loaded
 // machine's semiring, deltas, integers, queue words), loads the inputs and writes the
 // result. Usage texts are data: each program keeps one table of usage lines, which
-// KROPrintUsage lays out with a fixed description column. Nothing here allocates; a
+// KROPrintUsage lays out with a fixed description column (after the synopsis, a line
+// of four blanks and "Options:"). The frame's state is the KROFrame record in main; a
 // usage error or a bad value ends the process with status 1.
 //
 // Writing a program with the frame (src/tools/kro<name>.cc):
