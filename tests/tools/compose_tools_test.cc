@@ -7,6 +7,7 @@
 #include "core/semiring.h"
 #include "ops/compose.h"
 #include "shortest/connect.h"
+#include "shortest/prune.h"
 #include "support/cli.h"
 #include "support/machines.h"
 #include "support/oracle.h"
@@ -251,9 +252,6 @@ TEST_F(ComposeTools, Errors) {
 
 }  // namespace
 
-#if __has_include("shortest/prune.h")
-#include "shortest/prune.h"
-
 namespace {
 
 // Pruning reads the lazy result (or its expansion with -1) with the cost threshold
@@ -300,4 +298,3 @@ TEST_F(ComposeTools, Pruning) {
 }
 
 }  // namespace
-#endif

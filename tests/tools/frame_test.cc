@@ -179,7 +179,7 @@ TEST_F(FrameTest, ConversionsAndOutput) {
               "cost=-1 delta=-1 n=12 q=0 args=1\n" + tropical, ""),
           run("queue auto", {"-q", "automatic", "m"}, 0, plain + tropical, ""),
           run("queue acyclic", {"-q", "acyclic", "m"}, 0,
-              "cost=-1 delta=-1 n=2147483647 q=2 args=1\n" + tropical, ""),
+              "cost=-1 delta=-1 n=2147483647 q=3 args=1\n" + tropical, ""),
           run("queue best_first", {"-q", "best_first", "m"}, 0,
               "cost=-1 delta=-1 n=2147483647 q=4 args=1\n" + tropical, ""),
           run("queue shortest_first", {"-q", "s", "m"}, 0,
@@ -192,6 +192,10 @@ TEST_F(FrameTest, ConversionsAndOutput) {
               "kroframe: ERROR: open failed, file=\"missing\" -- KROLoad.\n"),
           run("bad delta", {"-d", "0.5x", "-F", "out", "m"}, 1, "",
               "kroframe: bad float: '-d 0.5x'\n", {"out"}),
+          run("negative delta", {"-d", "-0.001", "-F", "out", "m"}, 1, "",
+              "kroframe: bad float: '-d -0.001'\n", {"out"}),
+          run("not-a-number delta", {"-d", "nan", "-F", "out", "m"}, 1, "",
+              "kroframe: bad float: '-d nan'\n", {"out"}),
           run("bad cost before bad delta", {"-d", "0.5x", "-c", "abc", "-F", "out", "m"}, 1, "",
               "kroframe: bad cost argument for tropical semiring: '-c abc'\n", {"out"}),
       },
@@ -208,7 +212,7 @@ TEST(FrameOptions, IntegersAndQueueWords) {
   struct {
     const char* word;
     int32_t queue;
-  } rows[] = {{"auto", 0}, {"au", 0},           {"acyclic", 2},        {"ac", 2}, {"fifo", 1},
+  } rows[] = {{"auto", 0}, {"au", 0},           {"acyclic", 3},        {"ac", 3}, {"fifo", 1},
               {"f", 1},    {"best_first", 4},   {"shortest_first", 4}, {"a", -1}, {"ax", -1},
               {"", -1},    {"topological", -1}, {"Fifo", -1}};
   for (auto& r : rows) EXPECT_EQ(KROQueueWord(r.word), r.queue) << r.word;

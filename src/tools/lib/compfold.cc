@@ -6,21 +6,13 @@
 #include "core/basic.h"
 #include "core/semiring.h"
 #include "shortest/connect.h"
-#if __has_include("shortest/prune.h")
 #include "shortest/prune.h"
-#define KRO_HAVE_PRUNE 1
-#endif
 
 KRO* KROFoldFinish(KRO* acc, SMR* smr, float threshold, const KROFoldTail& tail) {
   if (tail.onepass) acc = KROConvert(acc, KROBasicClass, smr);
   if (!acc) return nullptr;
   if (!smr->equal(smr, threshold, smr->zero) || tail.nstates <= 0x7ffffffe) {
-#ifdef KRO_HAVE_PRUNE
     KRO* result = KROPrune(acc, threshold, tail.nstates, 0);
-#else
-    DSTError(acc->handle, "pruning is not available -- KROPrune");
-    KRO* result = nullptr;
-#endif
     KRORelease(acc);
     return result;
   }

@@ -44,7 +44,7 @@ int32_t KROQueueWord(const char* word) {
     case 'f': return 1;
     case 'a':
       if (word[1] == 'u') return 0;
-      if (word[1] == 'c') return 2;
+      if (word[1] == 'c') return 3;
       return -1;
     default: return -1;
   }
@@ -106,7 +106,9 @@ float KROFrame::cost_value(SMR* smr) const {
 float KROFrame::delta_value() const {
   char* end;
   double d = strtod(delta, &end);
-  if (*end) {
+  // A negative or not-a-number delta counts every relaxation as a change, so the
+  // shortest-distance engine would never settle on a cyclic machine.
+  if (*end || !(d >= 0)) {
     fprintf(stderr, "%s: bad float: '-d %s'\n", argv[0], delta);
     exit(1);
   }

@@ -88,8 +88,10 @@ void KROPrintUsage(FILE* fp, const KROProgram* prog, const char* argv0);
 int32_t KROOptionInt(const char* text);
 
 // The queue discipline of a -q word, by its first letters: b or s shortest-first (4),
-// f FIFO (1), "au" automatic (0), "ac" topological by state id (2); -1 for any other
-// word, which is a usage error.
+// f FIFO (1), "au" automatic (0), "ac" topological by components (3), which serves
+// every acyclic machine, the reversed machines that distances toward the final states
+// run on included (their ids are never in topological order); -1 for any other word,
+// which is a usage error.
 int32_t KROQueueWord(const char* word);
 
 // A handle like the default one whose error operation writes the message exactly as
@@ -125,8 +127,8 @@ struct KROFrame {
   KRO* load(int i) const;
   // The -c text as a cost of smr; a bad cost prints its message and exits 1.
   float cost_value(SMR* smr) const;
-  // The -d text by strtod, in single precision; a bad float prints its message and
-  // exits 1.
+  // The -d text by strtod, in single precision; text that does not convert, a
+  // negative value or not-a-number is a bad float: its message, then exit 1.
   float delta_value() const;
   // Writes kro to the -F file or standard output.
   void dump(KRO* kro) const;
