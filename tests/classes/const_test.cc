@@ -15,30 +15,10 @@
 #include "core/props.h"
 #include "core/semiring.h"
 #include "support/machines.h"
+#include "support/files.h"
 #include "support/test_handle.h"
 
 namespace {
-
-struct TempPath {
-  std::string path;
-  TempPath() {
-    char tmpl[] = "/tmp/kro_const_XXXXXX";
-    int fd = mkstemp(tmpl);
-    close(fd);
-    path = tmpl;
-  }
-  ~TempPath() { unlink(path.c_str()); }
-  std::string bytes() const {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void write(const std::string& b) const {
-    std::ofstream out(path, std::ios::binary);
-    out << b;
-  }
-};
 
 struct Bytes {
   std::string s;

@@ -123,3 +123,22 @@ KRO* MachineFromBytes(const std::string& bytes, SYSHandle* h) {
   fclose(in);
   return m;
 }
+
+void ExpectSameAsLibrary(const std::vector<LibraryCase>& cases, const CliFiles& inputs,
+                         SYSHandle* h) {
+  for (const LibraryCase& r : cases) {
+    for (auto& [file, bytes] : inputs) {
+      std::vector<std::string> argv = r.argv;
+      argv.push_back(file);
+      std::string name;
+      for (auto& a : argv) name += a + " ";
+      SCOPED_TRACE(name);
+      KRO* want = r.op(MachineFromBytes(bytes, h));
+      ChildResult got = RunCli(argv, "", inputs);
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.out, MachineBytes(want));
+      KRORelease(want);
+    }
+  }
+}

@@ -44,4 +44,15 @@ std::string MachineBytes(KRO* kro);
 // The machine in a machine file's bytes, loaded with handle h.
 KRO* MachineFromBytes(const std::string& bytes, SYSHandle* h);
 
+// One program invocation and the library call that must write the same machine.
+struct LibraryCase {
+  std::vector<std::string> argv;    // the input file's name is appended
+  std::function<KRO*(KRO*)> op;     // takes over the loaded input, returns the result
+};
+
+// Runs every case on every input file and expects status 0, no diagnostics and exactly
+// the bytes the library call writes for the same loaded machine.
+void ExpectSameAsLibrary(const std::vector<LibraryCase>& cases, const CliFiles& inputs,
+                         SYSHandle* h);
+
 #endif

@@ -283,11 +283,7 @@ TEST_F(PotentialsPruneToolsTest, SameAsLibrary) {
       return KROOptPrune(m, &o);
     };
   };
-  struct Row {
-    std::vector<std::string> argv;
-    Op op;
-  };
-  const Row ops[] = {
+  const std::vector<LibraryCase> ops = {
       {{"kropotentials"}, pot(0, 0, -1)},
       {{"kropotentials", "-i"}, pot(1, 0, -1)},
       {{"kropotentials", "-f"}, pot(2, 0, -1)},
@@ -302,20 +298,7 @@ TEST_F(PotentialsPruneToolsTest, SameAsLibrary) {
       {{"kroprune", "-q", "s", "-c", "0.5"}, prune("0.5", 0x7fffffff, 4)},
   };
   const CliFiles inputs = files();
-  for (const Row& r : ops) {
-    for (auto& [file, bytes] : inputs) {
-      std::vector<std::string> argv = r.argv;
-      argv.push_back(file);
-      std::string name;
-      for (auto& a : argv) name += a + " ";
-      SCOPED_TRACE(name);
-      KROPtr want(r.op(MachineFromBytes(bytes, h)));
-      ChildResult got = RunCli(argv, "", inputs);
-      EXPECT_EQ(got.status, 0);
-      EXPECT_EQ(got.err, "");
-      EXPECT_EQ(got.out, MachineBytes(want.get()));
-    }
-  }
+  ExpectSameAsLibrary(ops, inputs, h);
   KROPtr want(pot(2, 0, -1)(MachineFromBytes(as_const, h)));
   RunCliCases({
       {.name = "standard input", .argv = {"kropotentials", "-f"}, .input = as_const,

@@ -292,12 +292,7 @@ TEST_F(UnaryProgramsTest, Results) {
 // Every option of every program on inputs of several classes writes exactly what the
 // library operation writes for the same loaded machine, in place (mode 1).
 TEST_F(UnaryProgramsTest, SameAsLibrary) {
-  using Op = std::function<KRO*(KRO*)>;
-  struct Row {
-    std::vector<std::string> argv;
-    Op op;
-  };
-  const Row ops[] = {
+  const std::vector<LibraryCase> ops = {
       {{"kroreverse"}, [](KRO* m) { return KROReverse(m, 1); }},
       {{"kroinvert"}, [](KRO* m) { return KROInvert(m, 1); }},
       {{"kroproject"}, [](KRO* m) { return KROProject(m, 1, 1); }},
@@ -311,20 +306,7 @@ TEST_F(UnaryProgramsTest, SameAsLibrary) {
       {{"kroquantize", "-d", "3"}, [](KRO* m) { return KROQuantize(m, 3.f, 1); }},
   };
   const CliFiles inputs = files();
-  for (const Row& r : ops) {
-    for (auto& [file, bytes] : inputs) {
-      std::vector<std::string> argv = r.argv;
-      argv.push_back(file);
-      std::string name;
-      for (auto& a : argv) name += a + " ";
-      SCOPED_TRACE(name);
-      KROPtr want(r.op(MachineFromBytes(bytes, h)));
-      ChildResult got = RunCli(argv, "", inputs);
-      EXPECT_EQ(got.status, 0);
-      EXPECT_EQ(got.err, "");
-      EXPECT_EQ(got.out, MachineBytes(want.get()));
-    }
-  }
+  ExpectSameAsLibrary(ops, inputs, h);
   // Standard input and -F.
   KROPtr want(KROReverse(MachineFromBytes(as_const, h), 1));
   RunCliCases({
