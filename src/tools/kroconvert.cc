@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
   SMR* smr = nullptr;
   for (int c; (c = frame.next()) != -1;) {
     switch (c) {
-      case 'f': cls = KROImportClass(optarg, "-f arg"); break;
-      case 'n': cls = KROImportClass(optarg, "-n arg"); break;
+      case 'f':
+      case 'n': cls = KROImportClass(optarg, "-f arg"); break;  // -n is -f by another letter
       case 's': smr = SMRImport(optarg, "-s arg"); break;
       case 'b': cls = KROBasicClass; break;
       case 'c': cls = KROConstClass; break;

@@ -122,7 +122,8 @@ TEST_F(KroconvertTest, UsageAndErrors) {
           "kroconvert: option requires an argument -- 'f'\n" + usage),
       row("two machines", {"m", "m"}, usage),
       row("unknown class name", {"-f", "nosuch", "-F", "out", "m"}, unknown("nosuch", "-f arg")),
-      row("unknown class by -n", {"-n", "nosuch", "m"}, unknown("nosuch", "-n arg")),
+      // -n is -f under another letter, down to the source named in the report.
+      row("unknown class by -n", {"-n", "nosuch", "m"}, unknown("nosuch", "-f arg")),
       row("class names are resolved while parsing", {"-f", "nosuch", "-z"},
           unknown("nosuch", "-f arg")),
       row("unknown semiring", {"-s", "nosuch", "m"},
