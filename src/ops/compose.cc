@@ -9,8 +9,9 @@
 // the staying state has only epsilon arcs, none, or some, which is asked of the
 // operands once per opened state.
 //
-// Tuples live in a vector indexed by id, found through a chained hash whose nodes come
-// from a pool; iterator nodes come from a pool too, so composing a state allocates
+// Tuples live in a vector indexed by id, found through a chained hash whose nodes sit
+// in a second vector indexed by id (a 16-byte copy of the tuple and the link); iterator
+// nodes come from a pool, so composing a state allocates
 // only when the tables grow. The arcs slot composes into one array of its own.
 #include "ops/compose.h"
 
@@ -64,11 +65,11 @@ KROComposeHash* hashcreate(SYSHandle* h, uint32_t n) {
   t->row = row_for(n);
   t->nbuckets = dsthashsz[t->row].prime;
   t->handle = h;
-  t->buckets = DSTClrAlloc<KROComposeHashNode*>(h, t->nbuckets);
-  t->nodes = DSTPoolCreate(h, sizeof(KROComposeHashNode), dsthashsz[t->row].chunk);
+  t->buckets = DSTClrAlloc<uint32_t>(h, t->nbuckets);
+  t->nodes = DSTVecCreate<KROComposeHashNode>(h, 8, nullptr);
   if (!t->buckets || !t->nodes) {
     h->memfree(h, t->buckets);
-    DSTPoolFree(t->nodes);
+    DSTVecFree(t->nodes);
     h->memfree(h, t);
     return nullptr;
   }
@@ -79,14 +80,18 @@ void hashfree(KROComposeHash* t) {
   if (!t) return;
   SYSHandle* h = t->handle;
   h->memfree(h, t->buckets);
-  DSTPoolFree(t->nodes);
+  DSTVecFree(t->nodes);
   h->memfree(h, t);
 }
 
-int32_t hashfind(const KROComposeData* d, int32_t s1, int32_t s2, int32_t filter) {
+inline int32_t hashfind(const KROComposeData* d, int32_t s1, int32_t s2, int32_t filter) {
   const KROComposeHash* t = d->hash;
-  for (KROComposeHashNode* n = t->buckets[bucket_of(s1, s2, t->nbuckets)]; n; n = n->next)
-    if (n->key.s1 == s1 && n->key.s2 == s2 && n->key.filter == filter) return n->id;
+  const KROComposeHashNode* nodes = t->nodes;
+  for (uint32_t i = t->buckets[bucket_of(s1, s2, t->nbuckets)]; i; i = nodes[i - 1].next) {
+    const KROComposeHashNode& n = nodes[i - 1];
+    if (n.key.s1 == s1 && n.key.s2 == s2 && n.key.filter == filter)
+      return static_cast<int32_t>(i - 1);
+  }
   return -1;
 }
 
@@ -98,36 +103,34 @@ void rehash(KROComposeData* d) {
   if (row == t->row) return;
   SYSHandle* h = t->handle;
   uint32_t nb = dsthashsz[row].prime;
-  auto* buckets = DSTClrAlloc<KROComposeHashNode*>(h, nb);
+  auto* buckets = DSTClrAlloc<uint32_t>(h, nb);
   if (!buckets) return;
+  KROComposeHashNode* nodes = t->nodes;
   for (uint32_t i = 0; i < t->nbuckets; i++) {
-    KROComposeHashNode* n = t->buckets[i];
-    while (n) {
-      KROComposeHashNode* next = n->next;
-      uint32_t b = bucket_of(n->key.s1, n->key.s2, nb);
-      n->next = buckets[b];
-      buckets[b] = n;
-      n = next;
+    uint32_t j = t->buckets[i];
+    while (j) {
+      KROComposeHashNode& n = nodes[j - 1];
+      uint32_t next = n.next;
+      uint32_t b = bucket_of(n.key.s1, n.key.s2, nb);
+      n.next = buckets[b];
+      buckets[b] = j;
+      j = next;
     }
   }
   h->memfree(h, t->buckets);
   t->buckets = buckets;
   t->nbuckets = nb;
   t->row = row;
-  t->nodes->chunkbytes = DSTSizeMul(h, dsthashsz[row].chunk, t->nodes->nodesize);
 }
 
 bool hashinsert(KROComposeData* d, int32_t id) {
   KROComposeHash* t = d->hash;
   if (static_cast<uint64_t>(t->count) > 3 * static_cast<uint64_t>(t->nbuckets)) rehash(d);
-  auto* n = DSTPoolGet<KROComposeHashNode>(t->nodes);
-  if (!n) return false;
   const KROComposeTuple& q = d->tuples[id];
   uint32_t b = bucket_of(q.s1, q.s2, t->nbuckets);
-  n->id = id;
-  n->key = q;
-  n->next = t->buckets[b];
-  t->buckets[b] = n;
+  DSTVecSet(t->nodes, static_cast<size_t>(id), KROComposeHashNode{q, t->buckets[b]});
+  if (DSTVecCapacity(t->nodes) <= static_cast<size_t>(id)) return false;
+  t->buckets[b] = static_cast<uint32_t>(id) + 1;
   t->count++;
   return true;
 }
