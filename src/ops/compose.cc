@@ -7,7 +7,7 @@
 // comes before B's real epsilon arcs; the filter row of the tuple's filter state
 // admits or forbids each such move by its move code. Codes 1 to 6 depend on whether
 // the staying state has only epsilon arcs, none, or some, which is asked of the
-// operands once per opened state.
+// operands the first time an opened state needs them.
 //
 // Tuples live in a vector indexed by id, found through a chained hash whose nodes sit
 // in a second vector indexed by id (a 16-byte copy of the tuple and the link); iterator
@@ -186,6 +186,28 @@ int8_t stay_code(KRO* kro, int32_t s, uint32_t cprops, uint32_t epsbit, int8_t b
   return code;
 }
 
+// The staying codes of the node's two states, worked out on the first move alone that
+// needs them: most states of large compositions never pair with an epsilon, and the
+// operands' counts and final weights are plain questions without side effects.
+inline int8_t code2(KROComposeNode* n) {
+  if (n->code2 == 0) {
+    KROComposeData* d = n->owner;
+    int32_t na = 0;
+    n->code2 = stay_code(d->kro2, n->s2, d->cprops2, KRO_CAN_NUMINPUTEPS,
+                         KRO_MOVE_FIRST_ONLYEPS, &na);
+  }
+  return n->code2;
+}
+inline int8_t code1(KROComposeNode* n) {
+  if (n->code1 == 0) {
+    KROComposeData* d = n->owner;
+    int32_t na = 0;
+    n->code1 = stay_code(d->kro1, n->s1, d->cprops1, KRO_CAN_NUMOUTPUTEPS,
+                         KRO_MOVE_SECOND_ONLYEPS, &na);
+  }
+  return n->code1;
+}
+
 // The matched label of an arc of the iterated operand A and of the searched operand B:
 // the first operand matches with its output label, the second with its input label.
 template <int Side>
@@ -206,8 +228,6 @@ KROArc* comp_step(KROComposeNode* n) {
   int32_t label, m, next;
   if (cur == &KRONoArc) return cur;
   const int32_t* row = d->filter[n->filter];
-  const int8_t code_a = Side == 0 ? n->code1 : n->code2;
-  const int8_t code_b = Side == 0 ? n->code2 : n->code1;
   label = cur == loop ? 0 : label_a<Side>(cur);
 
 pair_next:  // the next arc of B with A's current label
@@ -232,11 +252,11 @@ advance:  // the next arc of A, and B positioned at its label
 
 decide:
   if (cur == loop) {  // B moves alone on an epsilon; A stays
-    m = code_a;
+    m = Side == 0 ? code1(n) : code2(n);
     if (row[m] < 0) goto advance;  // so would every further epsilon of B
     next = row[m];
   } else if (b == loop) {  // A moves alone on an epsilon; B stays
-    m = code_b;
+    m = Side == 0 ? code2(n) : code1(n);
     if (row[m] < 0) goto pair_next;
     next = row[m];
   } else if (label != 0) {
@@ -293,10 +313,11 @@ KROArcs comp_arcsopen(KRO* kro, int32_t s) {
   n->s1 = q.s1;
   n->s2 = q.s2;
   n->filter = static_cast<int8_t>(q.filter);
-  int32_t n1 = 0, n2 = 0;
-  n->code2 = stay_code(k2, q.s2, d->cprops2, KRO_CAN_NUMINPUTEPS, KRO_MOVE_FIRST_ONLYEPS, &n2);
-  n->code1 = stay_code(k1, q.s1, d->cprops1, KRO_CAN_NUMOUTPUTEPS, KRO_MOVE_SECOND_ONLYEPS, &n1);
-  n->side = static_cast<int8_t>(d->match == 2 ? (n1 < n2 ? 0 : 1) : d->match);
+  n->code1 = n->code2 = 0;  // asked when a move alone first needs them
+  if (d->match == 2)
+    n->side = static_cast<int8_t>(k1->cls->numarcs(k1, q.s1) < k2->cls->numarcs(k2, q.s2) ? 0 : 1);
+  else
+    n->side = static_cast<int8_t>(d->match);
   KROArcs a1 = k1->cls->arcsopen(k1, q.s1);
   KROArcs a2 = k2->cls->arcsopen(k2, q.s2);
   n->iter = n->side ? a2 : a1;

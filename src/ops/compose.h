@@ -108,8 +108,8 @@ struct KROComposeNode {
   int32_t s1, s2;
   int8_t side;    // 0 the first operand is iterated, 1 the second
   int8_t filter;
-  int8_t code2;  // the second operand's state as a staying machine: 1, 2 or 3
-  int8_t code1;  // the first operand's: 4, 5 or 6
+  int8_t code2;  // the second operand's state as a staying machine: 1, 2 or 3; 0 not asked yet
+  int8_t code1;  // the first operand's: 4, 5 or 6; 0 not asked yet
 };
 
 extern KROClass kro_compose_class_rec;          // "compose"
