@@ -7,10 +7,11 @@
 // comes before B's real epsilon arcs; the filter row of the tuple's filter state
 // admits or forbids each such move by its move code. Codes 1 to 6 depend on whether
 // the staying state has only epsilon arcs, none, or some, which is asked of the
-// operands once per opened state.
+// operands the first time an opened state needs them.
 //
-// Tuples live in a vector indexed by id, found through a chained hash whose nodes come
-// from a pool; iterator nodes come from a pool too, so composing a state allocates
+// Tuples live in a vector indexed by id, found through a chained hash whose nodes sit
+// in a second vector indexed by id (a 16-byte copy of the tuple and the link); iterator
+// nodes come from a pool, so composing a state allocates
 // only when the tables grow. The arcs slot composes into one array of its own.
 #include "ops/compose.h"
 
@@ -64,11 +65,11 @@ KROComposeHash* hashcreate(SYSHandle* h, uint32_t n) {
   t->row = row_for(n);
   t->nbuckets = dsthashsz[t->row].prime;
   t->handle = h;
-  t->buckets = DSTClrAlloc<KROComposeHashNode*>(h, t->nbuckets);
-  t->nodes = DSTPoolCreate(h, sizeof(KROComposeHashNode), dsthashsz[t->row].chunk);
+  t->buckets = DSTClrAlloc<uint32_t>(h, t->nbuckets);
+  t->nodes = DSTVecCreate<KROComposeHashNode>(h, 8, nullptr);
   if (!t->buckets || !t->nodes) {
     h->memfree(h, t->buckets);
-    DSTPoolFree(t->nodes);
+    DSTVecFree(t->nodes);
     h->memfree(h, t);
     return nullptr;
   }
@@ -79,14 +80,18 @@ void hashfree(KROComposeHash* t) {
   if (!t) return;
   SYSHandle* h = t->handle;
   h->memfree(h, t->buckets);
-  DSTPoolFree(t->nodes);
+  DSTVecFree(t->nodes);
   h->memfree(h, t);
 }
 
-int32_t hashfind(const KROComposeData* d, int32_t s1, int32_t s2, int32_t filter) {
+inline int32_t hashfind(const KROComposeData* d, int32_t s1, int32_t s2, int32_t filter) {
   const KROComposeHash* t = d->hash;
-  for (KROComposeHashNode* n = t->buckets[bucket_of(s1, s2, t->nbuckets)]; n; n = n->next)
-    if (n->key.s1 == s1 && n->key.s2 == s2 && n->key.filter == filter) return n->id;
+  const KROComposeHashNode* nodes = t->nodes;
+  for (uint32_t i = t->buckets[bucket_of(s1, s2, t->nbuckets)]; i; i = nodes[i - 1].next) {
+    const KROComposeHashNode& n = nodes[i - 1];
+    if (n.key.s1 == s1 && n.key.s2 == s2 && n.key.filter == filter)
+      return static_cast<int32_t>(i - 1);
+  }
   return -1;
 }
 
@@ -98,36 +103,34 @@ void rehash(KROComposeData* d) {
   if (row == t->row) return;
   SYSHandle* h = t->handle;
   uint32_t nb = dsthashsz[row].prime;
-  auto* buckets = DSTClrAlloc<KROComposeHashNode*>(h, nb);
+  auto* buckets = DSTClrAlloc<uint32_t>(h, nb);
   if (!buckets) return;
+  KROComposeHashNode* nodes = t->nodes;
   for (uint32_t i = 0; i < t->nbuckets; i++) {
-    KROComposeHashNode* n = t->buckets[i];
-    while (n) {
-      KROComposeHashNode* next = n->next;
-      uint32_t b = bucket_of(n->key.s1, n->key.s2, nb);
-      n->next = buckets[b];
-      buckets[b] = n;
-      n = next;
+    uint32_t j = t->buckets[i];
+    while (j) {
+      KROComposeHashNode& n = nodes[j - 1];
+      uint32_t next = n.next;
+      uint32_t b = bucket_of(n.key.s1, n.key.s2, nb);
+      n.next = buckets[b];
+      buckets[b] = j;
+      j = next;
     }
   }
   h->memfree(h, t->buckets);
   t->buckets = buckets;
   t->nbuckets = nb;
   t->row = row;
-  t->nodes->chunkbytes = DSTSizeMul(h, dsthashsz[row].chunk, t->nodes->nodesize);
 }
 
 bool hashinsert(KROComposeData* d, int32_t id) {
   KROComposeHash* t = d->hash;
   if (static_cast<uint64_t>(t->count) > 3 * static_cast<uint64_t>(t->nbuckets)) rehash(d);
-  auto* n = DSTPoolGet<KROComposeHashNode>(t->nodes);
-  if (!n) return false;
   const KROComposeTuple& q = d->tuples[id];
   uint32_t b = bucket_of(q.s1, q.s2, t->nbuckets);
-  n->id = id;
-  n->key = q;
-  n->next = t->buckets[b];
-  t->buckets[b] = n;
+  DSTVecSet(t->nodes, static_cast<size_t>(id), KROComposeHashNode{q, t->buckets[b]});
+  if (DSTVecCapacity(t->nodes) <= static_cast<size_t>(id)) return false;
+  t->buckets[b] = static_cast<uint32_t>(id) + 1;
   t->count++;
   return true;
 }
@@ -183,6 +186,28 @@ int8_t stay_code(KRO* kro, int32_t s, uint32_t cprops, uint32_t epsbit, int8_t b
   return code;
 }
 
+// The staying codes of the node's two states, worked out on the first move alone that
+// needs them: most states of large compositions never pair with an epsilon, and the
+// operands' counts and final weights are plain questions without side effects.
+inline int8_t code2(KROComposeNode* n) {
+  if (n->code2 == 0) {
+    KROComposeData* d = n->owner;
+    int32_t na = 0;
+    n->code2 = stay_code(d->kro2, n->s2, d->cprops2, KRO_CAN_NUMINPUTEPS,
+                         KRO_MOVE_FIRST_ONLYEPS, &na);
+  }
+  return n->code2;
+}
+inline int8_t code1(KROComposeNode* n) {
+  if (n->code1 == 0) {
+    KROComposeData* d = n->owner;
+    int32_t na = 0;
+    n->code1 = stay_code(d->kro1, n->s1, d->cprops1, KRO_CAN_NUMOUTPUTEPS,
+                         KRO_MOVE_SECOND_ONLYEPS, &na);
+  }
+  return n->code1;
+}
+
 // The matched label of an arc of the iterated operand A and of the searched operand B:
 // the first operand matches with its output label, the second with its input label.
 template <int Side>
@@ -203,8 +228,6 @@ KROArc* comp_step(KROComposeNode* n) {
   int32_t label, m, next;
   if (cur == &KRONoArc) return cur;
   const int32_t* row = d->filter[n->filter];
-  const int8_t code_a = Side == 0 ? n->code1 : n->code2;
-  const int8_t code_b = Side == 0 ? n->code2 : n->code1;
   label = cur == loop ? 0 : label_a<Side>(cur);
 
 pair_next:  // the next arc of B with A's current label
@@ -229,11 +252,11 @@ advance:  // the next arc of A, and B positioned at its label
 
 decide:
   if (cur == loop) {  // B moves alone on an epsilon; A stays
-    m = code_a;
+    m = Side == 0 ? code1(n) : code2(n);
     if (row[m] < 0) goto advance;  // so would every further epsilon of B
     next = row[m];
   } else if (b == loop) {  // A moves alone on an epsilon; B stays
-    m = code_b;
+    m = Side == 0 ? code2(n) : code1(n);
     if (row[m] < 0) goto pair_next;
     next = row[m];
   } else if (label != 0) {
@@ -290,10 +313,11 @@ KROArcs comp_arcsopen(KRO* kro, int32_t s) {
   n->s1 = q.s1;
   n->s2 = q.s2;
   n->filter = static_cast<int8_t>(q.filter);
-  int32_t n1 = 0, n2 = 0;
-  n->code2 = stay_code(k2, q.s2, d->cprops2, KRO_CAN_NUMINPUTEPS, KRO_MOVE_FIRST_ONLYEPS, &n2);
-  n->code1 = stay_code(k1, q.s1, d->cprops1, KRO_CAN_NUMOUTPUTEPS, KRO_MOVE_SECOND_ONLYEPS, &n1);
-  n->side = static_cast<int8_t>(d->match == 2 ? (n1 < n2 ? 0 : 1) : d->match);
+  n->code1 = n->code2 = 0;  // asked when a move alone first needs them
+  if (d->match == 2)
+    n->side = static_cast<int8_t>(k1->cls->numarcs(k1, q.s1) < k2->cls->numarcs(k2, q.s2) ? 0 : 1);
+  else
+    n->side = static_cast<int8_t>(d->match);
   KROArcs a1 = k1->cls->arcsopen(k1, q.s1);
   KROArcs a2 = k2->cls->arcsopen(k2, q.s2);
   n->iter = n->side ? a2 : a1;

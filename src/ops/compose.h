@@ -66,20 +66,21 @@ struct KROComposeTuple {
   int32_t s1, s2, filter;
 };
 
-// A chain node carries a copy of its tuple, so that walking a chain reads no tuple.
+// The chain node of id i is element i of the node vector: a copy of the tuple, so that
+// walking a chain reads no tuple and a step touches one 16-byte record, and the link
+// as the next id plus one.
 struct KROComposeHashNode {
-  int32_t id;
   KROComposeTuple key;
-  KROComposeHashNode* next;
+  uint32_t next;  // id + 1 of the next node in the chain, 0 at its end
 };
 
 // Tuple ids chained by (s1 * 30853 + s2) mod nbuckets; rebuilt at a load of 3.
 struct KROComposeHash {
   uint32_t nbuckets;  // a prime of dsthashsz
   int32_t count;
-  KROComposeHashNode** buckets;
+  uint32_t* buckets;  // id + 1 of each chain's head, 0 for an empty chain
   SYSHandle* handle;
-  DSTPool* nodes;
+  KROComposeHashNode* nodes;  // DSTVec indexed by id
   uint32_t row;  // the dsthashsz row of nbuckets
 };
 
@@ -107,8 +108,8 @@ struct KROComposeNode {
   int32_t s1, s2;
   int8_t side;    // 0 the first operand is iterated, 1 the second
   int8_t filter;
-  int8_t code2;  // the second operand's state as a staying machine: 1, 2 or 3
-  int8_t code1;  // the first operand's: 4, 5 or 6
+  int8_t code2;  // the second operand's state as a staying machine: 1, 2 or 3; 0 not asked yet
+  int8_t code1;  // the first operand's: 4, 5 or 6; 0 not asked yet
 };
 
 extern KROClass kro_compose_class_rec;          // "compose"
