@@ -1,15 +1,14 @@
 // Registries, headers, load and dump.
 //
 // The registries are chained hash tables keyed by name, built at the first lookup.
-// Storage classes join the class registry through the one list below. Load and dump
+// Storage classes join the class registry through the one list that stands above
+// every class (src/grammar/classes.cc). Load and dump
 // give their streams large buffers: bodies move as bulk reads and writes.
 #include "core/file.h"
 
 #include <cstring>
 #include <initializer_list>
 
-#include "classes/const.h"
-#include "classes/indexed.h"
 #include "core/basic.h"
 #include "core/semiring.h"
 #include "dst/hash.h"
@@ -27,31 +26,14 @@ const char* const smr_id_to_name[6] = {"none", "trivial", "boolean", "tropical",
 
 namespace {
 
+// A registry entry: the name is a copy owned by the table.
 struct ClassEntry {
-  const char* name;  // a copy owned by the table
+  const char* name;
   KROClass* cls;
 };
 struct SmrEntry {
   const char* name;
   SMR* smr;
-};
-
-// The storage classes a file header can name, in registration order.
-const ClassEntry registered_classes[] = {
-    {"basic", &kro_basic_class_rec},
-    {"indexed", &kro_indexed_class_rec},
-    {"input_indexed", &kro_input_indexed_class_rec},
-    {"output_indexed", &kro_output_indexed_class_rec},
-    {"const", &kro_const_class_rec},
-    {"const_indexed", &kro_const_indexed_class_rec},
-    {"const_input_indexed", &kro_const_input_indexed_class_rec},
-    {"const_output_indexed", &kro_const_output_indexed_class_rec},
-    {"epsilon", &kro_epsilon_class_rec},
-    {"input_epsilon", &kro_input_epsilon_class_rec},
-    {"output_epsilon", &kro_output_epsilon_class_rec},
-    {"grouped", &kro_grouped_class_rec},
-    {"input_grouped", &kro_input_grouped_class_rec},
-    {"output_grouped", &kro_output_grouped_class_rec},
 };
 
 DSTHash* class_table = nullptr;
@@ -71,7 +53,8 @@ const char* copy_name(const char* name) {
 
 void setup_classes() {
   class_table = DSTHashCreate<ClassEntry>(registry_handle, 24, DSTStrCmp, DSTStrHash, nullptr);
-  for (const ClassEntry& e : registered_classes) {
+  for (size_t i = 0; i < kro_registered_class_count; i++) {
+    const KROClassName& e = kro_registered_classes[i];
     ClassEntry copy = {copy_name(e.name), e.cls};
     DSTHashInsert(class_table, &copy);
   }

@@ -15,6 +15,16 @@
 
 struct SMR;
 
+// The classes a file header can name, in registration order. The list is defined
+// above every class module, so the core includes no class header; a new class
+// registers with one line there.
+struct KROClassName {
+  const char* name;
+  KROClass* cls;
+};
+extern const KROClassName kro_registered_classes[];
+extern const size_t kro_registered_class_count;
+
 void KROExportClass(const char* name, KROClass* cls);
 KROClass* KROImportClass(const char* name, const char* source);
 void SMRExport(const char* name, SMR* smr);
