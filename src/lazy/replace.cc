@@ -43,6 +43,7 @@ void rep_free(KRO* kro) {
   if (a && r->ownsarray && a->refs > 0 && --a->refs == 0) rep_destroy_array(a);
   kro_rep_expand_free(&r->x);
   DSTVecFree(r->deferred);
+  DSTStackFree(r->finals);
   KRORelease(r->x.top);
   kro_generic_arcs_free(r->cache);
   h->memfree(h, r);

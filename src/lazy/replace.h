@@ -37,6 +37,12 @@ struct KRORep {
   int32_t ownsarray;  // the machine holds one of the array's refs
   uint32_t gen;       // the array generation the arcs cache was filled in
   KRORepTuple* deferred;  // reading only: tuples replayed once the array is whole
+  // Kind 2: what the rational operations know of the top they built, so that a further
+  // operation need not scan it. Valid while hinted is set; any other change of the top
+  // clears it.
+  int32_t* finals;       // DSTStack: the final states of the top
+  int32_t startacyclic;  // no cycle passes through the top's start state
+  int32_t hinted;
 };
 
 struct KRORepPair {

@@ -206,6 +206,7 @@ KRO* KROOptMutate(KRO* kro, KROMutateOptions* opts) {
     if (!top) return nullptr;
     r->x.top = top;
     r->cache.state = -1;
+    r->hinted = 0;
     keep_or_reset(r);
     return kro;
   }
