@@ -24,6 +24,14 @@ struct KRORepNode {
 // themselves expansions), checked so that a cycle of tuples cannot recurse forever.
 int32_t open_depth = 0;
 
+// Holds one level of open_depth for a scope, also when an error operation unwinds it.
+struct DepthLevel {
+  DepthLevel() { open_depth++; }
+  ~DepthLevel() { open_depth--; }
+  DepthLevel(const DepthLevel&) = delete;
+  DepthLevel& operator=(const DepthLevel&) = delete;
+};
+
 KRO* own_machine(KRORepExpand* x, int32_t sub) {
   return sub < 0 ? x->top : kro_rep_slot(x->slots, sub);
 }
@@ -201,10 +209,8 @@ float kro_rep_potential(KRORepExpand* x, int32_t s) {
     DSTError(x->handle, "replacement nested too deeply -- rep_potential");
     return x->smr->one;
   }
-  open_depth++;
-  float w = m->cls->potential(m, t->state);
-  open_depth--;
-  return w;
+  DepthLevel level;
+  return m->cls->potential(m, t->state);
 }
 
 KROArcs kro_rep_arcsopen(KRORepExpand* x, int32_t s) {
@@ -223,8 +229,9 @@ KROArcs kro_rep_arcsopen(KRORepExpand* x, int32_t s) {
   node->sub = tuple.sub;
   node->finalpending = 1;
   node->final = m->cls->final(m, tuple.state);
-  open_depth++;
-  node->inner = m->cls->arcsopen(m, tuple.state);
-  open_depth--;
+  {
+    DepthLevel level;
+    node->inner = m->cls->arcsopen(m, tuple.state);
+  }
   return kro_lazy_arcs(node, tuple.sub >= 0 ? &rep_arcs_class_rec : &rep_arcs_top_class_rec);
 }

@@ -412,6 +412,13 @@ bool replay_pending(KRORepArray* a, KROReadOptions* ro) {
   return true;
 }
 
+// Highest slot index a reader stores: at least MIN_SLOT_BOUND, else SLOT_BYTES_FACTOR
+// per byte the file still holds (slot storage is 8 bytes a slot), and STREAM_SLOT_BOUND
+// when the stream's size is unknown.
+constexpr int64_t MIN_SLOT_BOUND = 1 << 16;
+constexpr int64_t SLOT_BYTES_FACTOR = 64;
+constexpr int64_t STREAM_SLOT_BOUND = 1 << 24;
+
 void bad_array(KROReadOptions* ro) {
   DSTError(ro->handle, "bad replace array, file=\"%s\" -- rep_read_array", ro->source);
 }
@@ -445,12 +452,17 @@ bool read_array(FILE* fp, KRORep* r, KROReadOptions* ro) {
   e->kro = a;
   e->tag = KRO_DELAYED_ARRAY;
   set_array(r, a, 1);  // from here the machine releases the array
+  // Slots are stored densely up to the highest filled one, so a slot index decides an
+  // allocation: it is bounded by what the file can plausibly describe.
+  int64_t left = kro_bytes_left(fp);
+  int64_t maxslot = left >= 0 ? std::max<int64_t>(MIN_SLOT_BOUND, SLOT_BYTES_FACTOR * left)
+                              : STREAM_SLOT_BOUND;
   int32_t prev = -1;
   for (;;) {
     int32_t i;
     if (!w.get(&i)) return false;
     if (i == INT32_MAX) break;
-    if (i <= prev || i >= count) return bad_array(ro), false;
+    if (i <= prev || i >= count || i >= maxslot) return bad_array(ro), false;
     prev = i;
     KRODelayedEntry* me = KRODelayedRead(fp, ro);
     if (!me) return false;

@@ -427,6 +427,8 @@ TEST(Replace, MalformedBodies) {
        "bad shared machine id 5, file=\"F\" -- KRODelayedReadId"},
       {"array id names the top", head(0).i32(1).s, "bad replace array, file=\"F\" -- rep_read_array"},
       {"negative count", head(0).i32(2).i32(-3).s, "bad replace array, file=\"F\" -- rep_read_array"},
+      {"slot far beyond the file", head(0).i32(2).i32(0x7ffffffe).i32(0x1000000).s,
+       "bad replace array, file=\"F\" -- rep_read_array"},
       {"slot beyond count", head(0).i32(2).i32(2).i32(2).s,
        "bad replace array, file=\"F\" -- rep_read_array"},
       {"negative slot", head(0).i32(2).i32(2).i32(-1).s,
@@ -472,8 +474,11 @@ TEST(Replace, MalformedBodies) {
     Bytes o = basic1(Bytes().bin(19).i32(0).i32(1));
     o.i32(2).i32(3).i32(1).i32(3).bin(19).i32(0).i32(1).i32(4).i32(0).i32(0x7fffffff).i32(0);
     o.i32(2).i32(5).bin(19).i32(1).i32(1).i32(4);
-    cases[11].bytes = o.s;
-    cases[11].error = "bad replace array, file=\"F\" -- rep_read_array";
+    for (Case& c : cases)
+      if (std::string(c.name) == "kind 1 naming a whole array") {
+        c.bytes = o.s;
+        c.error = "bad replace array, file=\"F\" -- rep_read_array";
+      }
   }
   for (const Case& c : cases) {
     TestHandle h;
@@ -487,6 +492,43 @@ TEST(Replace, MalformedBodies) {
     });
     EXPECT_EQ(err, c.error) << c.name;
   }
+}
+
+// Kind 1 slot machines whose tuples name each other's states in a circle: read whole,
+// but opening such a state stops at the nesting cap instead of recursing forever. A
+// tuple naming a state past what its slot machine holds is refused once the array is
+// read.
+TEST(Replace, RecursiveTuplesFromFiles) {
+  auto file = [](int32_t w1_state, int32_t w2_state) {
+    Bytes b;
+    b.bin(19).i32(1).i32(1).bin(2).i32(0).i32(1).i32(0).f32(0).f32(0).i32(0);
+    b.i32(2).i32(3);
+    b.i32(1).i32(3).bin(19).i32(1).i32(1).i32(2).i32(1).i32(w1_state).i32(0).i32(2);
+    b.i32(2).i32(4).bin(19).i32(1).i32(1).i32(2).i32(1).i32(w2_state).i32(0).i32(1);
+    b.i32(0x7fffffff).i32(0);
+    return b.s;
+  };
+  TestHandle h;
+  TempPath f;
+  f.write(file(0, 0));
+  KROPtr m(KROOptLoad(f.path.c_str(), h));
+  KRO* w1 = KROReplaceGetKroArray(m.get())->slots.kros[1];
+  EXPECT_EQ(ErrorOf([&] { w1->cls->arcsopen(w1, 0); }),
+            "replacement nested too deeply -- rep_arcsopen");
+  EXPECT_EQ(ErrorOf([&] { w1->cls->potential(w1, 0); }),
+            "replacement nested too deeply -- rep_potential");
+  // The cap is per open: after the error a plain state opens again.
+  KRO* top = KROReplaceGetKro(w1);
+  EXPECT_EQ(kro_top_to_replace(w1, 0), 1);
+  KROArcs it = w1->cls->arcsopen(w1, 1);
+  EXPECT_EQ(KROArcsNext(it), &KRONoArc);
+  KROArcsClose(it);
+  (void)top;
+  m.reset(nullptr);
+
+  f.write(file(0, 1));
+  EXPECT_EQ(ErrorOf([&] { KROPtr bad(KROOptLoad(f.path.c_str(), h)); }),
+            "bad replace state 0, file=\"" + f.path + "\" -- rep_read");
 }
 
 // A handle whose error operation returns: every failure still frees what it built.
