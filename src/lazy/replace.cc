@@ -79,12 +79,32 @@ KRORep* rep_create_rec(SYSHandle* h, SMR* smr) {
   if (!r) return nullptr;
   kro_generic_arcs_create(&r->cache, h);
   if (!kro_rep_expand_init(&r->x, h, smr) || !r->cache.arcs) {
-    kro_rep_expand_free(&r->x);
-    kro_generic_arcs_free(r->cache);
-    h->memfree(h, r);
+    rep_free_rec(h, r);
     return nullptr;
   }
   return r;
+}
+
+void rep_free_rec(SYSHandle* h, KRORep* r) {
+  kro_rep_expand_free(&r->x);
+  kro_generic_arcs_free(r->cache);
+  h->memfree(h, r);
+}
+
+void rep_set_array(KRORep* r, KRORepArray* a, int32_t owns) {
+  r->array = a;
+  r->ownsarray = owns;
+  r->x.slots = &a->slots;
+  r->gen = a->slots.gen;
+}
+
+int64_t rep_state_limit(KRO* m) {
+  if (m->cls == &kro_replace_class_rec) {
+    KRORep* r = rec(m);
+    return int64_t{r->x.nstates} + (r->deferred ? DSTStackSize(r->deferred) : 0);
+  }
+  if (KROTestClass(m->cls, KRO_CAN_NUMSTATES)) return m->cls->numstates(m);
+  return -1;
 }
 
 KRORepArray* rep_create_array(SYSHandle* h, int n) {
@@ -254,13 +274,6 @@ KRO* rep_get_top_kro(KRO* kro) {
 
 namespace {
 
-void set_array(KRORep* r, KRORepArray* a, int32_t owns) {
-  r->array = a;
-  r->ownsarray = owns;
-  r->x.slots = &a->slots;
-  r->gen = a->slots.gen;
-}
-
 KRO* rep_copy(KRO* src, KROClass* cls, SYSHandle* h) {
   if (h != src->handle) {
     DSTError(h, "can't copy using a different system handle -- rep_copy");
@@ -273,11 +286,7 @@ KRO* rep_copy(KRO* src, KROClass* cls, SYSHandle* h) {
   KRORep* r = rep_create_rec(h, src->smr);
   KRO* m = r ? KROCreateObject(r, src->type, cls, src->smr, h) : nullptr;
   if (!m) {
-    if (r) {
-      kro_rep_expand_free(&r->x);
-      kro_generic_arcs_free(r->cache);
-      h->memfree(h, r);
-    }
+    if (r) rep_free_rec(h, r);
     kro_delayed_leave(&KROCopyTable);
     return nullptr;
   }
@@ -293,7 +302,7 @@ KRO* rep_copy(KRO* src, KROClass* cls, SYSHandle* h) {
   int fresh = rep_deep_copy_array(from->array, from->array->slots.count, &a);
   if (!te || !a) {
     if (te) r->x.top = static_cast<KRO*>(te->kro);
-    if (a && fresh) set_array(r, a, 1);
+    if (a && fresh) rep_set_array(r, a, 1);
     KRORelease(m);
     kro_delayed_leave(&KROCopyTable);
     return nullptr;
@@ -302,7 +311,7 @@ KRO* rep_copy(KRO* src, KROClass* cls, SYSHandle* h) {
   // An array met before in the pass gains a holder, except a kind 1 slot machine's.
   int32_t owns = fresh || r->kind != 1;
   if (!fresh && owns) a->refs++;
-  set_array(r, a, owns);
+  rep_set_array(r, a, owns);
   for (int32_t id = 0; id < from->x.nstates; id++) {
     const KRORepTuple& q = from->x.tuples[id];
     repstate(&r->x, q.state, q.ret, q.sub);
@@ -355,21 +364,11 @@ struct Words {
   }
 };
 
-// States 0 .. limit - 1 of a machine a tuple may name; -1 when the class cannot say.
-int64_t state_limit(KRO* m) {
-  if (m->cls == &kro_replace_class_rec) {
-    KRORep* r = rec(m);
-    return int64_t{r->x.nstates} + (r->deferred ? DSTStackSize(r->deferred) : 0);
-  }
-  if (KROTestClass(m->cls, KRO_CAN_NUMSTATES)) return m->cls->numstates(m);
-  return -1;
-}
-
 bool tuple_ok(KRORep* r, const KRORepTuple& q) {
-  int64_t top = state_limit(r->x.top);
+  int64_t top = rep_state_limit(r->x.top);
   if (q.sub == -1) return q.ret == 0 && q.state >= 0 && q.state < top;
   KRO* m = q.sub >= 0 && q.sub < r->x.slots->count ? kro_rep_slot(r->x.slots, q.sub) : nullptr;
-  return m && q.ret >= 0 && q.ret < top && q.state >= 0 && q.state < state_limit(m);
+  return m && q.ret >= 0 && q.ret < top && q.state >= 0 && q.state < rep_state_limit(m);
 }
 
 // Replays tuples in order: each must be new, so that ids come out as in the file.
@@ -440,7 +439,7 @@ bool read_array(FILE* fp, KRORep* r, KROReadOptions* ro) {
     // array it holds would keep itself alive).
     if ((r->kind == 1) == (e->done != 0)) return bad_array(ro), false;
     if (r->kind != 1) a->refs++;
-    set_array(r, a, r->kind != 1);
+    rep_set_array(r, a, r->kind != 1);
     return true;
   }
   int32_t count;
@@ -451,7 +450,7 @@ bool read_array(FILE* fp, KRORep* r, KROReadOptions* ro) {
   a->slots.count = count;
   e->kro = a;
   e->tag = KRO_DELAYED_ARRAY;
-  set_array(r, a, 1);  // from here the machine releases the array
+  rep_set_array(r, a, 1);  // from here the machine releases the array
   // Slots are stored densely up to the highest filled one, so a slot index decides an
   // allocation: it is bounded by what the file can plausibly describe.
   int64_t left = kro_bytes_left(fp);
@@ -514,11 +513,7 @@ KRO* rep_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
   KRORep* r = rep_create_rec(h, smr);
   KRO* m = r ? KROCreateObject(r, 0, cls, smr, h) : nullptr;
   if (!m) {
-    if (r) {
-      kro_rep_expand_free(&r->x);
-      kro_generic_arcs_free(r->cache);
-      h->memfree(h, r);
-    }
+    if (r) rep_free_rec(h, r);
     kro_delayed_leave(&ro->table);
     return nullptr;
   }

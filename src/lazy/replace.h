@@ -108,7 +108,15 @@ int kro_replace_kind(KRO* kro);
 // The id of top state s, the tuple (s, 0, -1).
 int32_t kro_top_to_replace(KRO* kro, int32_t s);
 
-// A new replace machine record on h (empty table, no top, no array, kind 0).
+// A new replace machine record on h (empty table, no top, no array, kind 0), and the
+// release of one that never became a machine.
 KRORep* rep_create_rec(SYSHandle* h, SMR* smr);
+void rep_free_rec(SYSHandle* h, KRORep* r);
+// Makes a the array of r; owns: r holds one of the array's refs.
+void rep_set_array(KRORep* r, KRORepArray* a, int32_t owns);
+// States 0 .. limit - 1 of m that a state tuple may name: the ids a replace machine has
+// given out (or will, once its tuples waiting for their array are replayed), the state
+// count of a class that counts; -1 when the class cannot say.
+int64_t rep_state_limit(KRO* m);
 
 #endif

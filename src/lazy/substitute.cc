@@ -18,30 +18,19 @@ namespace {
 
 KRORep* rec(KRO* kro) { return static_cast<KRORep*>(kro->data); }
 
-void set_array(KRORep* r, KRORepArray* a, int32_t owns) {
-  r->array = a;
-  r->ownsarray = owns;
-  r->x.slots = &a->slots;
-  r->gen = a->slots.gen;
-}
-
 // A replace machine over top (whose reference it takes) and array (likewise).
 KRO* new_machine(KRO* top, KRORepArray* a, int32_t kind, SMR* smr, SYSHandle* h) {
   KRORep* r = rep_create_rec(h, smr);
   KRO* m = r ? KROCreateObject(r, top ? top->type : 0, KROReplaceClass, smr, h) : nullptr;
   if (!m) {
-    if (r) {
-      kro_rep_expand_free(&r->x);
-      kro_generic_arcs_free(r->cache);
-      h->memfree(h, r);
-    }
+    if (r) rep_free_rec(h, r);
     KRORelease(top);
     if (a && --a->refs == 0) rep_destroy_array(a);
     return nullptr;
   }
   r->kind = kind;
   r->x.top = top;
-  if (a) set_array(r, a, 1);
+  if (a) rep_set_array(r, a, 1);
   return m;
 }
 
@@ -52,17 +41,11 @@ int32_t named_slot(KRORepArray* a, const KRORepPair* pairs, int n) {
   return -1;
 }
 
-int64_t limit_of(KRO* m) {
-  if (m->cls == KROReplaceClass) return rec(m)->x.nstates;
-  if (KROTestClass(m->cls, KRO_CAN_NUMSTATES)) return m->cls->numstates(m);
-  return -1;
-}
-
 // After the top changed in place: the table stays unless a tuple names a top state the
 // new top lacks.
 void keep_or_reset(KRORep* r) {
   if (r->x.nstates == 0) return;
-  int64_t n = limit_of(r->x.top);
+  int64_t n = rep_state_limit(r->x.top);
   bool stale = n < 0;
   for (int32_t id = 0; !stale && id < r->x.nstates; id++) {
     const KRORepTuple& q = r->x.tuples[id];
@@ -126,7 +109,7 @@ KRO* KROOptReplace(KRO* top, KROReplaceOptions* opts) {
     for (int i = 0; i < n; i++) {
       KRO* w = wrapped[i].kro;
       if (!w) continue;
-      set_array(rec(w), a, 0);
+      rep_set_array(rec(w), a, 0);
       KRORelease(w);
     }
     h->memfree(h, wrapped);
