@@ -320,6 +320,23 @@ TEST(Replace, Substitute) {
     KRORelease(r.get());
     EXPECT_EQ(arcs_of(shared.get(), shared->cls->start(shared.get())), "0:0/0->1 3:3/0->1 ");
     EXPECT_EQ(m1->refcount, 4);
+    // Arcs kept for the last state asked are not served after a slot changed in place,
+    // in the machine changed or in another holder of its array.
+    for (KRO* holder : {r.get(), shared.get()}) {
+      KROArc* arcs = nullptr;
+      int32_t n = holder->cls->arcs(holder, holder->cls->start(holder), &arcs);
+      ASSERT_EQ(n, 2);
+      EXPECT_EQ(arcs[1].ilabel, 3);
+    }
+    KRORepPair p3in = {3, m2.get()};
+    KROSubstitute(KRORetain(r.get()), &p3in, 1, 1);
+    KRORelease(r.get());
+    for (KRO* holder : {r.get(), shared.get()}) {
+      KROArc* arcs = nullptr;
+      int32_t n = holder->cls->arcs(holder, holder->cls->start(holder), &arcs);
+      ASSERT_EQ(n, 2);
+      EXPECT_EQ(arcs[1].ilabel, 0);  // now a call into slot 3
+    }
 
     // A slot whose states the table names is not replaced in place.
     KRORepPair p1 = {1, m2.get()};
@@ -529,6 +546,43 @@ TEST(Replace, RecursiveTuplesFromFiles) {
   f.write(file(0, 1));
   EXPECT_EQ(ErrorOf([&] { KROPtr bad(KROOptLoad(f.path.c_str(), h)); }),
             "bad replace state 0, file=\"" + f.path + "\" -- rep_read");
+}
+
+// Behind a text header at the top of a file the body carries byte-order words, no kind
+// and no root: sub-machine ids start at 0.
+TEST(Replace, TextHeaderLayout) {
+  for (bool swap : {false, true}) {
+    TestHandle h;
+    TempPath f;
+    auto w = [&](Bytes& b, int32_t v) { b.i32(swap ? DSTIntSwap(v) : v); };
+    auto fl = [&](Bytes& b, float v) { b.f32(swap ? DSTFltSwap(v) : v); };
+    Bytes b;
+    b.raw("KRO/replace\n");
+    w(b, 1);     // byte order
+    w(b, 0);     // top: id 0, new
+    b.raw(std::string("KRO\n", 4));
+    w(b, 2);
+    for (int32_t v : {1, 2, 0}) w(b, v);
+    fl(b, 0), fl(b, INF), w(b, 1), w(b, 5), w(b, 7), fl(b, 1), w(b, 1), fl(b, 0), fl(b, 0), w(b, 0);
+    w(b, 1);     // the array section's byte order
+    w(b, 1);     // array id 1
+    w(b, 6);
+    w(b, 5);
+    w(b, 2);     // slot machine id 2
+    b.raw(std::string("KRO\n", 4));
+    w(b, 2);
+    for (int32_t v : {1, 2, 0}) w(b, v);
+    fl(b, 0), fl(b, INF), w(b, 1), w(b, 1), w(b, 2), fl(b, 2), w(b, 1), fl(b, 0), fl(b, 3), w(b, 0);
+    w(b, 0x7fffffff);
+    w(b, 0);
+    f.write(b.s);
+    KROPtr m(KROOptLoad(f.path.c_str(), h));
+    EXPECT_EQ(kro_replace_kind(m.get()), 0) << swap;
+    KROPtr top(example_top(h)), slot(example_slot(h));
+    KRORepPair pair = {5, slot.get()};
+    KROPtr want(KROReplace(top.get(), &pair, 1, 2));
+    EXPECT_EQ(Describe(m.get()), Describe(want.get())) << swap;
+  }
 }
 
 // A handle whose error operation returns: every failure still frees what it built.
