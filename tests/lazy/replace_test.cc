@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "classes/const.h"
+#include "classes/indexed.h"
 #include "core/basic.h"
 #include "core/delayed.h"
 #include "core/file.h"
@@ -181,6 +183,27 @@ TEST(Replace, SharingThroughFiles) {
     EXPECT_EQ(Describe(back.get()), Describe(m.get()));
   }
   EXPECT_EQ(h.live(), 0u);
+}
+
+// Slot and top machines of other storage classes go through files in their own class.
+TEST(Replace, NestedStorageClasses) {
+  TestHandle h;
+  TempPath f;
+  KROPtr top(example_top(h)), slot(example_slot(h));
+  KRORepPair pair = {5, slot.get()};
+  KROPtr plain(KROReplace(top.get(), &pair, 1, 2));
+  std::string want = Describe(plain.get());
+  for (KROClass* cls : {KROConstClass, KROInputIndexedClass}) {
+    KROPtr ctop(KROConvert(KRORetain(top.get()), cls, SMRTropical));
+    KROPtr cslot(KROConvert(KRORetain(slot.get()), cls, SMRTropical));
+    KRORepPair cp = {5, cslot.get()};
+    KROPtr m(KROReplace(ctop.get(), &cp, 1, 2));
+    ASSERT_EQ(KRODump(f.path.c_str(), m.get()), 0);
+    KROPtr back(KROOptLoad(f.path.c_str(), h));
+    EXPECT_EQ(KROReplaceGetKro(back.get())->cls, cls) << cls->name;
+    EXPECT_EQ(KROReplaceGetKroArray(back.get())->slots.kros[5]->cls, cls) << cls->name;
+    EXPECT_EQ(Describe(back.get()), want) << cls->name;
+  }
 }
 
 // Two replace machines sharing one array, both slots of an outer one: a copy of the
