@@ -608,6 +608,31 @@ TEST(Replace, TextHeaderLayout) {
   }
 }
 
+// Tops nested in tops: a file nests one body per level, and a reader takes at most a
+// fixed number of levels, so that a crafted file cannot exhaust the stack.
+TEST(Replace, NestingDepthOfFiles) {
+  for (int levels : {KRO_DELAYED_MAX_NESTING - 1, KRO_DELAYED_MAX_NESTING + 5}) {
+    TestHandle h;
+    TempPath f;
+    {
+      KROPtr m(example_top(h));
+      for (int i = 0; i < levels; i++) m.reset(KROReplace(m.get(), nullptr, 0, 2));
+      ASSERT_EQ(KRODump(f.path.c_str(), m.get()), 0);
+      if (levels < KRO_DELAYED_MAX_NESTING) {
+        KROPtr back(KROOptLoad(f.path.c_str(), h));
+        EXPECT_EQ(Describe(back.get()), Describe(m.get()));
+      } else {
+        EXPECT_EQ(ErrorOf([&] { KROPtr back(KROOptLoad(f.path.c_str(), h)); }),
+                  "shared machines nested too deeply, file=\"" + f.path + "\" -- KRODelayedRead");
+      }
+    }
+    // The refused file's partial machines go with the handle.
+    if (levels < KRO_DELAYED_MAX_NESTING) {
+      EXPECT_EQ(h.live(), 0u);
+    }
+  }
+}
+
 // A handle whose error operation returns: every failure still frees what it built.
 TEST(Replace, MalformedBodiesFreeEverything) {
   Bytes b;
