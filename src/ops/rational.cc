@@ -119,6 +119,11 @@ KRO* delayed(KRO* inst, KRO* b, bool concat) {
   }
   if (!fill_slot(inst, label, b)) return nullptr;
   inst->type = krotype2(inst, b);
+  // A replace machine read from a file takes its top's type: the top follows the
+  // instance, so that a transducer operand is still one after a file.
+  KRO* top = KROReplaceGetKro(inst);
+  if (top->type != inst->type && KROTestClass(top->cls, KRO_CAN_SETTYPE))
+    top->cls->settype(top, inst->type);
   return inst;
 }
 

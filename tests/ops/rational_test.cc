@@ -198,6 +198,22 @@ TEST(Rational, ChainsContinueAfterFilesAndCopies) {
   EXPECT_EQ(h.live(), 0u);
 }
 
+// An instance that a transducer operand made a transducer is one after a file too.
+TEST(Rational, InstanceTypeThroughFiles) {
+  TestHandle h;
+  TempPath f;
+  KROPtr a(MakeBasic(h, 0, SMRTropical, 2, 0, {{0, 5, 5, 1, 1}}, {{1, 0}}));
+  KROPtr t(MakeBasic(h, 1, SMRTropical, 2, 0, {{0, 6, 7, 2, 1}}, {{1, 0}}));
+  for (bool concat : {false, true}) {
+    KROPtr u(concat ? KROConcat(a.get(), t.get(), 2) : KROUnion(a.get(), t.get(), 2));
+    EXPECT_EQ(u->type, 1);
+    ASSERT_EQ(KRODump(f.path.c_str(), u.get()), 0);
+    KROPtr back(KROOptLoad(f.path.c_str(), h));
+    EXPECT_EQ(back->type, 1) << concat;
+    EXPECT_EQ(Describe(back.get()), Describe(u.get())) << concat;
+  }
+}
+
 TEST(Rational, EmptyOperands) {
   TestHandle h;
   auto nostates = [&] { return MakeBasic(h, 1, SMRTropical, 0, -1, {}, {}); };
