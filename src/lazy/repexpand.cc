@@ -86,10 +86,6 @@ void rep_arcsclose(KROArcs* it) {
   kro_lazy_node_put(node->owner->nodes, node);
 }
 
-int32_t* const* level2(const KRORepExpand* x, int32_t sub) {
-  return DSTVecGet(x->index, static_cast<size_t>(sub) + 1);
-}
-
 }  // namespace
 
 const KROArcsClass rep_arcs_top_class_rec = {
@@ -147,14 +143,6 @@ void kro_rep_expand_free(KRORepExpand* x) {
 void kro_rep_expand_reset(KRORepExpand* x) {
   free_index(x);
   x->nstates = 0;
-}
-
-int32_t kro_rep_find(const KRORepExpand* x, int32_t state, int32_t ret, int32_t sub) {
-  if (sub < -1 || ret < 0 || state < 0) return -1;
-  int32_t* const* l2 = level2(x, sub);
-  if (!l2) return -1;
-  const int32_t* l3 = DSTVecGet(l2, static_cast<size_t>(ret));
-  return l3 ? DSTVecGet(l3, static_cast<size_t>(state)) : -1;
 }
 
 int32_t repstate(KRORepExpand* x, int32_t state, int32_t ret, int32_t sub) {

@@ -70,8 +70,6 @@ void kro_rep_expand_reset(KRORepExpand* x);
 // The id of the tuple, given a new one when it has none. -1 when a table could not grow
 // (reported through the handle).
 int32_t repstate(KRORepExpand* x, int32_t state, int32_t ret, int32_t sub);
-// The id of a tuple given out before, or -1.
-int32_t kro_rep_find(const KRORepExpand* x, int32_t state, int32_t ret, int32_t sub);
 
 inline const KRORepTuple* kro_rep_tuple(const KRORepExpand* x, int32_t id) {
   return static_cast<uint32_t>(id) < static_cast<uint32_t>(x->nstates) ? &x->tuples[id]

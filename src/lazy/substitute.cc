@@ -8,11 +8,11 @@
 // cached for the last state asked are dropped whenever the top or a slot changes.
 #include "lazy/replace.h"
 
+#include <cstring>
+
 #include "core/basic.h"
 #include "core/delayed.h"
 #include "core/semiring.h"
-
-#include <cstring>
 
 namespace {
 
