@@ -50,12 +50,8 @@ void write_file(const fs::path& path, const std::string& content) {
     fflush(stderr);
     _exit(status);
   }
-  // Programs end right after writing their result and keep their machines until then;
-  // what they hold at exit is not a leak.
-  const char* asan = getenv("ASAN_OPTIONS");
-  std::string options =
-      std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
-  setenv("ASAN_OPTIONS", options.c_str(), 1);
+  // The sanitizer options of the test run (ASAN_OPTIONS) reach the program unchanged:
+  // programs release what they hold, so the leak checker covers them too.
   std::string path = std::string(KRO_BIN_DIR) + "/" + args[0];
   execv(path.c_str(), argv.data());
   _exit(127);
