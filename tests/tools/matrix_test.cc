@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,7 @@ struct MachineRow {
   std::vector<std::pair<int, float>> finals;
 };
 
+// clang-format off
 const std::vector<MachineRow> machines = {
     {"acyclic", 0, 4, 0,
      {{0, 2, 2, 1.5f, 2}, {0, 1, 1, 0.5f, 1}, {1, 3, 3, 0, 3}, {1, 0, 0, 0.25f, 2}, {2, 3, 3, 1, 3}},
@@ -112,6 +114,7 @@ const std::vector<MachineRow> machines = {
 // The second operand of difference: a costless deterministic acceptor without epsilons.
 const MachineRow filter = {"filter", 0, 2, 0, {{0, 2, 2, 0, 0}, {0, 1, 1, 0, 1}, {1, 3, 3, 0, 1}},
                            {{1, 0}}};
+// clang-format on
 
 // One machine stored in one class: its file, the file of its basic twin, and the text
 // of the machine as built.
@@ -174,8 +177,9 @@ std::string up_to_numbering(KRO* kro) {
   std::vector<size_t> sig(n, 0);
   // A destination outside the machine (a faulty result) gets a signature of its own.
   auto dest = [&](const KROArc& a) {
-    return a.nextstate >= 0 && static_cast<size_t>(a.nextstate) < n ? sig[static_cast<size_t>(a.nextstate)]
-                                                                     : SIZE_MAX;
+    return a.nextstate >= 0 && static_cast<size_t>(a.nextstate) < n
+               ? sig[static_cast<size_t>(a.nextstate)]
+               : SIZE_MAX;
   };
   for (size_t distinct = 0;;) {
     std::vector<std::string> keys(n);
@@ -223,7 +227,8 @@ std::string up_to_numbering(KRO* kro) {
     out += std::to_string(id[s]) + " final " + text(c->final(kro, static_cast<int32_t>(s))) + "\n";
     for (const KROArc& a : arcs[s])
       out += "  " + std::to_string(a.ilabel) + ":" + std::to_string(a.olabel) + "/" + text(a.cost) +
-             " -> " + (dest(a) == SIZE_MAX ? "?" : std::to_string(id[static_cast<size_t>(a.nextstate)])) +
+             " -> " +
+             (dest(a) == SIZE_MAX ? "?" : std::to_string(id[static_cast<size_t>(a.nextstate)])) +
              "\n";
   }
   return out;
@@ -240,7 +245,6 @@ class Matrix {
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
   bool ok() const { return !dir_.empty(); }
-  const std::string& dir() const { return dir_; }
 
   // m stored in cls, or false when the class does not take it (its conversion fails).
   bool store(const MachineRow& m, const KROClassName& cls, Stored* out) {
@@ -329,7 +333,8 @@ class Matrix {
       size_t a = line.find_first_of(" \t");
       size_t b = a == std::string::npos ? a : line.find_first_not_of(" \t", a);
       if (b != std::string::npos && line.compare(b, cls.size(), cls) == 0 &&
-          (b + cls.size() == line.size() || isspace(static_cast<unsigned char>(line[b + cls.size()]))))
+          (b + cls.size() == line.size() ||
+           isspace(static_cast<unsigned char>(line[b + cls.size()]))))
         line.replace(b, cls.size(), "CLASS");
       out += line + "\n";
     }
@@ -353,7 +358,8 @@ std::string fault(const ChildResult& r, const std::string& name) {
     if (at == std::string::npos) continue;
     // The report's head: the kind of fault and the innermost frames.
     size_t end = at;
-    for (int lines = 0; lines < 12 && end != std::string::npos; lines++) end = r.err.find('\n', end + 1);
+    for (int lines = 0; lines < 12 && end != std::string::npos; lines++)
+      end = r.err.find('\n', end + 1);
     return "sanitizer report:\n" + r.err.substr(0, end);
   }
   if (r.status == 0) return "";
