@@ -7,7 +7,8 @@
 // to its class and back, so an indexed class's arc order is kept), by status, standard
 // error and printed result.
 //
-// A new program is one row of the programs table below.
+// A new program is one row of the programs table below (a program source in src/tools
+// without a row fails EveryProgramHasARow).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -459,6 +460,20 @@ TEST(ProgramMatrix, EveryProgramOverEveryClass) {
     EXPECT_EQ(mx.result(got, p.prog->output, p.prog->ids, *p.cls),
               mx.result(want, p.prog->output, p.prog->ids, {"basic", p.cls->cls}));
   }
+}
+
+// Every program has a row: a program without one would escape the matrix.
+TEST(ProgramMatrix, EveryProgramHasARow) {
+  std::vector<std::string> missing;
+  for (const auto& entry : fs::directory_iterator(fs::path(KRO_SOURCE_DIR) / "src" / "tools")) {
+    std::string name = entry.path().stem().string();
+    if (entry.path().extension() != ".cc" || name.rfind("kro", 0) != 0) continue;
+    bool listed = std::any_of(programs.begin(), programs.end(),
+                              [&](const ProgramRow& p) { return name == p.name; });
+    if (!listed) missing.push_back(name);
+  }
+  std::sort(missing.begin(), missing.end());
+  EXPECT_EQ(missing, std::vector<std::string>{}) << "add a row to the programs table";
 }
 
 }  // namespace
