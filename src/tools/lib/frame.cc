@@ -17,7 +17,7 @@
 void KROPrintUsage(FILE* fp, const KROProgram* prog, const char* argv0) {
   if (prog->banner) fprintf(fp, "KRO Version %d.%d\n\n", KRO_VERSION_MAJOR, KRO_VERSION_MINOR);
   fprintf(fp, "Usage: %s [-opts] %s\n", argv0, prog->synopsis);
-  fprintf(fp, "    \nOptions:\n");
+  fprintf(fp, "%sOptions:\n", prog->preamble ? prog->preamble : "    \n");
   for (const KROUsageLine& line : prog->usage) {
     if (line.heading) {
       fprintf(fp, "%s\n", line.heading);

@@ -77,6 +77,9 @@ struct KROProgram {
   bool banner;   // false in the few programs that print none on a usage error
   int min_args;  // positional arguments allowed: min_args .. max_args
   int max_args;  // -1: no upper bound
+  // Printed between the synopsis and "Options:" in place of the line of blanks, when
+  // set (a program that explains its output there).
+  const char* preamble = nullptr;
 };
 
 // Writes the banner (when the program has one) and the usage text with argv0 in the

@@ -1,0 +1,178 @@
+// krocompilestrings: compiles every line of a text (a file, or standard input) into a
+// string machine, a chain acceptor with one arc per word, and writes them in order as
+// an archive: machine k is line k. Words are numbers, or symbols of the -i table (with
+// -u naming the symbol that stands for words the table lacks).
+//
+// Lines are cut as a 100000-byte line buffer would cut them, but read in large blocks
+// straight from the descriptor; the output is flushed whenever the next block must be
+// waited for (and at the end), so a reader down a pipe gets each machine as soon as
+// its line has arrived, without a flush per line. Each line costs its words' lookups
+// and one small machine, built, written and released.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/basic.h"
+#include "core/file.h"
+#include "core/semiring.h"
+#include "dst/handle.h"
+#include "tools/lib/archive.h"
+#include "tools/lib/frame.h"
+#include "tools/lib/symbols.h"
+
+namespace {
+
+constexpr KROUsageLine usage[] = {
+    {.option = "-i symbols", .text = "arc symbols"},
+    {.option = "-u symbol", .text = "unknown symbol"},
+    {.option = "-f kroclass", .text = "set KRO class to \"kroclass\", one of:"},
+    {.text = "  basic (default), const, const_indexed, const_input_indexed,"},
+    {.text = "  const_output_indexed, epsilon, kro1, grouped, indexed,"},
+    {.text = "  input_epsilon, input_grouped, input_indexed, output_epsilon,"},
+    {.text = "  output_grouped, output_indexed, prune"},
+    {.option = "-s smr", .text = "set semiring to \"smr\", one of:"},
+    {.text = "  boolean, log, real, trivial, tropical (default)"},
+    {.option = "-F file", .text = "output KRO file (for non-POSIX systems)"},
+    {.option = "-?", .text = "info/options"},
+};
+constexpr KROProgram program = {.optstring = "f:i:s:u:F:?",
+                                .synopsis = "[file]",
+                                .usage = usage,
+                                .banner = false,
+                                .min_args = 0,
+                                .max_args = 1};
+
+// A line buffer of this size holds a line of at most LINE_BYTES - 2 characters and its
+// newline; a line that fills it is too long.
+constexpr size_t LINE_BYTES = 100000;
+
+// Lines of a descriptor, cut where fgets with a LINE_BYTES buffer would cut them: after
+// a newline, after LINE_BYTES - 1 bytes, or at the end of the input.
+struct LineReader {
+  int fd;
+  const char* source;
+  FILE* out;  // flushed before every wait for input
+  char* buf;
+  size_t cap, begin = 0, end = 0;
+  bool eof = false;
+
+  // The next line and its length in bytes (its newline included), or NULL at the end.
+  char* next(size_t* len) {
+    for (;;) {
+      size_t avail = end - begin;
+      size_t look = avail < LINE_BYTES - 1 ? avail : LINE_BYTES - 1;
+      auto* nl = static_cast<char*>(memchr(buf + begin, '\n', look));
+      if (nl || avail >= LINE_BYTES - 1 || (eof && avail > 0)) {
+        char* line = buf + begin;
+        *len = nl ? static_cast<size_t>(nl + 1 - line) : look;
+        begin += *len;
+        return line;
+      }
+      if (eof) return nullptr;
+      memmove(buf, buf + begin, avail);
+      begin = 0;
+      end = avail;
+      if (fflush(out) != 0) return nullptr;  // the caller finds the stream's error
+      ssize_t r;
+      do r = read(fd, buf + end, cap - end);
+      while (r < 0 && errno == EINTR);
+      if (r < 0) {  // a directory, a device error
+        DSTError(KRODefaultHandle, "read failed, file=\"%s\"", source);
+        return nullptr;
+      }
+      if (r == 0) eof = true;
+      end += static_cast<size_t>(r);
+    }
+  }
+};
+
+bool separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  KROFrame frame(&program, argc, argv);
+  KROClass* cls = KROBasicClass;
+  SMR* smr = SMRTropical;
+  const char *isyms = nullptr, *unknown = nullptr;
+  for (int c; (c = frame.next()) != -1;) {
+    switch (c) {
+      case 'i': isyms = optarg; break;
+      case 'u': unknown = optarg; break;
+      case 'f': cls = KROImportClass(optarg, "-f arg"); break;
+      case 's': smr = SMRImport(optarg, "-s arg"); break;
+      case 'F': frame.output = optarg; break;
+      default: frame.unhandled(); break;
+    }
+  }
+  frame.check();
+  KROArchiveInput in = KROArchiveOpen(frame.arg(0), "r", argv[0]);
+  FILE* out = stdout;
+  const char* outname = "stdout";
+  if (frame.output) {
+    out = fopen(frame.output, "wb");
+    if (!out) {
+      fprintf(stderr, "%s: can't create \"%s\"\n", argv[0], frame.output);
+      return 1;
+    }
+    outname = frame.output;
+  }
+  static char outbuf[1 << 20];
+  setvbuf(out, outbuf, _IOFBF, sizeof outbuf);
+  KROSymbolTable* table = isyms ? krosymload(isyms, 0) : nullptr;
+
+  SYSHandle* h = KRODefaultHandle;
+  constexpr size_t cap = 1 << 20;
+  // One byte more than the reader fills ends the last word.
+  LineReader lines = {.fd = fileno(in.fp), .source = in.source, .out = out,
+                      .buf = DSTAlloc<char>(h, cap + 1), .cap = cap};
+  int lineno = 1;
+  for (size_t len; char* line = lines.next(&len); lineno++) {
+    // The line as a C string ends at its first zero byte.
+    if (auto* zero = static_cast<char*>(memchr(line, '\0', len))) len = static_cast<size_t>(zero - line);
+    if (len == LINE_BYTES - 1) {
+      fflush(out);
+      fprintf(stderr, "%s: input line %d too long", argv[0], lineno);
+      return 1;
+    }
+    KRO* m = KROCreate(0, KROBasicClass, smr);
+    m->cls->addstates(m, 1);
+    m->cls->setstart(m, 0);
+    int32_t state = 0;
+    int field = 1;
+    for (size_t i = 0; i < len;) {
+      while (i < len && separator(line[i])) i++;
+      if (i == len) break;
+      size_t j = i;
+      while (j < len && !separator(line[j])) j++;
+      // The word is read in place: the byte after it becomes its end for the lookup.
+      char after = line[j];
+      line[j] = '\0';
+      int32_t label = krosym2num(line + i, in.source, lineno, field++, table, unknown);
+      line[j] = after;
+      KROArc arc = {label, label, smr->one, state + 1};
+      m->cls->addarcs(m, state, &arc, 1);
+      m->cls->addstates(m, 1);
+      state++;
+      i = j;
+    }
+    m->cls->setfinal(m, state, smr->one);
+    m = KROConvert(m, cls, smr);
+    KROArchiveWrite(out, m, outname, lineno);
+    KRORelease(m);
+  }
+  h->memfree(h, lines.buf);
+  krosymfree(table, 0);
+  // The last machines may still be in the buffer: a failed flush or close is a failed
+  // write of the archive.
+  if (fflush(out) != 0 || ferror(out) || (out != stdout && fclose(out) != 0)) {
+    char label[DST_MSG_MAX / 2];
+    DSTError(h, "write failed, source=\"%s\"",
+             kro_archive_label(label, sizeof label, outname, lineno - 1));
+    return 1;
+  }
+  return 0;
+}
