@@ -2,8 +2,12 @@
 // file of its own, named by a root, the machine's number in a field of the given width
 // and an extension: 0001.kro, 0002.kro, ... by default. Names are formatted to their
 // measured length, so a long root or extension is never cut or overrun.
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include <algorithm>
 
 #include "core/file.h"
 #include "core/kro.h"
@@ -27,6 +31,12 @@ constexpr KROProgram program = {.optstring = "n:r:x:?",
                                 .max_args = 1,
                                 .preamble = "\nReturns:\n <root_name>0001.kro, <root_name>0002.kro, ...\n\n"};
 
+int64_t digits(int n) {
+  int64_t d = 1;
+  for (; n >= 10; n /= 10) d++;
+  return d;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,8 +59,14 @@ int main(int argc, char** argv) {
   for (int n = 1;; n++) {
     KRO* m = KROArchiveRead(in.fp, in.source, n);
     if (!m) break;
-    int len = snprintf(nullptr, 0, "%s%0*d%s", root, width, n, ext);
-    if (len < 0) {
+    // The length is known before anything is formatted: the number takes at least its
+    // digits and at most the field width (|width| when negative, which pads on the
+    // right). No file system takes a name of PATH_MAX bytes, and formatting a huge
+    // field only to fail would take seconds.
+    int64_t field = width < 0 ? -static_cast<int64_t>(width) : width;
+    int64_t len = static_cast<int64_t>(strlen(root)) + std::max<int64_t>(field, digits(n)) +
+                  static_cast<int64_t>(strlen(ext));
+    if (len >= PATH_MAX) {
       KRORelease(m);
       DSTError(h, "file name too long, root=\"%s\", width %d, extension \"%s\" -- kroarchivesplit",
                root, width, ext);
