@@ -18,6 +18,7 @@
 #include "core/basic.h"
 #include "core/file.h"
 #include "core/semiring.h"
+#include "dst/containers.h"
 #include "dst/handle.h"
 #include "tools/lib/archive.h"
 #include "tools/lib/frame.h"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
   // One byte more than the reader fills ends the last word.
   LineReader lines = {.fd = fileno(in.fp), .source = in.source, .out = out,
                       .buf = DSTAlloc<char>(h, cap + 1), .cap = cap};
+  KROArc* arcs = DSTVecCreate<KROArc>(h, 64, nullptr);  // the arcs of one line
   int lineno = 1;
   for (size_t len; char* line = lines.next(&len); lineno++) {
     // The line as a C string ends at its first zero byte.
@@ -138,11 +140,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "%s: input line %d too long", argv[0], lineno);
       return 1;
     }
-    KRO* m = KROCreate(0, KROBasicClass, smr);
-    m->cls->addstates(m, 1);
-    m->cls->setstart(m, 0);
-    int32_t state = 0;
-    int field = 1;
+    int32_t k = 0;
     for (size_t i = 0; i < len;) {
       while (i < len && separator(line[i])) i++;
       if (i == len) break;
@@ -151,20 +149,23 @@ int main(int argc, char** argv) {
       // The word is read in place: the byte after it becomes its end for the lookup.
       char after = line[j];
       line[j] = '\0';
-      int32_t label = krosym2num(line + i, in.source, lineno, field++, table, unknown);
+      int32_t label = krosym2num(line + i, in.source, lineno, k + 1, table, unknown);
       line[j] = after;
-      KROArc arc = {label, label, smr->one, state + 1};
-      m->cls->addarcs(m, state, &arc, 1);
-      m->cls->addstates(m, 1);
-      state++;
+      DSTVecSet(arcs, static_cast<size_t>(k), KROArc{label, label, smr->one, k + 1});
+      k++;
       i = j;
     }
-    m->cls->setfinal(m, state, smr->one);
+    KRO* m = KROCreate(0, KROBasicClass, smr);
+    m->cls->addstates(m, k + 1);
+    m->cls->setstart(m, 0);
+    for (int32_t s = 0; s < k; s++) m->cls->addarcs(m, s, &arcs[s], 1);
+    m->cls->setfinal(m, k, smr->one);
     m = KROConvert(m, cls, smr);
     KROArchiveWrite(out, m, outname, lineno);
     KRORelease(m);
   }
   h->memfree(h, lines.buf);
+  DSTVecFree(arcs);
   krosymfree(table, 0);
   // The last machines may still be in the buffer: a failed flush or close is a failed
   // write of the archive.
