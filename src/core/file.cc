@@ -183,14 +183,13 @@ int KROHdrRead(FILE* fp, KROClass** cls, SMR** smr, KROReadOptions* ro) {
 KROClass* KROHdrWrite(FILE* fp, KROClass* cls, SMR* smr, KROWriteOptions*) {
   if (!KROTestClass(cls, KRO_CAN_WRITE)) cls = KROBasicClass;
   if (cls->id >= 1 && cls->id <= 23) {
-    if (smr->id == 3) {
-      fwrite("KRO\n", 1, 4, fp);
-      fwrite(&cls->id, 4, 1, fp);
-    } else {
-      int32_t ids[2] = {cls->id, smr->id};
-      fwrite("KR4\n", 1, 4, fp);
-      fwrite(ids, 4, 2, fp);
-    }
+    // One write of the magic and the ids: archives write a header per small machine.
+    char head[12];
+    bool tropical = smr->id == 3;
+    memcpy(head, tropical ? "KRO\n" : "KR4\n", 4);
+    memcpy(head + 4, &cls->id, 4);
+    memcpy(head + 8, &smr->id, 4);
+    fwrite(head, 1, tropical ? 8 : 12, fp);
   } else if (smr->id == 3) {
     fprintf(fp, "KRO/%s\n", cls->name);
   } else {

@@ -92,6 +92,52 @@ struct LineReader {
 
 bool separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// A line's machine as first built: a read-only view of the line's arcs, where state j
+// holds arc j and the last state is final with cost one. Written as it is, it gives a
+// basic machine's file byte for byte (a class that cannot write itself is written as
+// basic), without an allocation per state; the other classes copy from it.
+struct Chain {
+  const KROArc* arcs;
+  int32_t k;  // arcs, one per word
+};
+const Chain& chain(KRO* m) { return *static_cast<const Chain*>(m->data); }
+int32_t chain_numstates(KRO* m) { return chain(m).k + 1; }
+int32_t chain_start(KRO*) { return 0; }
+float chain_final(KRO* m, int32_t s) { return s == chain(m).k ? m->smr->one : m->smr->zero; }
+int32_t chain_numarcs(KRO* m, int32_t s) { return s < chain(m).k; }
+int32_t chain_arcs(KRO* m, int32_t s, KROArc** out) {
+  *out = const_cast<KROArc*>(chain(m).arcs + s);
+  return s < chain(m).k;
+}
+const KROArcsClass chain_arcs_class_rec = {
+    .name = "chain_arcs",
+    .nextarcs = kro_null_nextarcs,
+    .arcsclose = kro_null_arcsclose,
+    .arcsreset = kro_null_arcsreset,
+    .seekpos = kro_null_seekpos,
+};
+KROArcs chain_arcsopen(KRO* m, int32_t s) {
+  auto* a = const_cast<KROArc*>(chain(m).arcs + s);
+  return {a, a, a + (s < chain(m).k), nullptr, &chain_arcs_class_rec};
+}
+// The view owns only the object: the arcs belong to main.
+void chain_free(KRO* m) { m->handle->memfree(m->handle, m); }
+
+KROClass chain_class_rec = {
+    .name = "string chain",
+    .id = 0,
+    .numstates = chain_numstates,
+    .start = chain_start,
+    .final = chain_final,
+    .potential = kro_null_potential,
+    .numarcs = chain_numarcs,
+    .arcs = chain_arcs,
+    .arcsopen = chain_arcsopen,
+    .free = chain_free,
+    .props = kro_null_props,
+    .cprops = KRO_CAN_SEEKPOS | KRO_CAN_ARCSPERSISTENT | KRO_CAN_NEXTARCPERSISTENT,
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,12 +201,9 @@ int main(int argc, char** argv) {
       k++;
       i = j;
     }
-    KRO* m = KROCreate(0, KROBasicClass, smr);
-    m->cls->addstates(m, k + 1);
-    m->cls->setstart(m, 0);
-    for (int32_t s = 0; s < k; s++) m->cls->addarcs(m, s, &arcs[s], 1);
-    m->cls->setfinal(m, k, smr->one);
-    m = KROConvert(m, cls, smr);
+    Chain line_chain = {arcs, k};
+    KRO* m = KROCreateObject(&line_chain, 0, &chain_class_rec, smr, h);
+    if (cls != KROBasicClass) m = KROConvert(m, cls, smr);
     KROArchiveWrite(out, m, outname, lineno);
     KRORelease(m);
   }
