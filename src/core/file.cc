@@ -198,26 +198,36 @@ KROClass* KROHdrWrite(FILE* fp, KROClass* cls, SMR* smr, KROWriteOptions*) {
   return cls;
 }
 
+KRO* kro_read_machine(FILE* fp, KROReadOptions* ro, int* fault) {
+  KROClass* cls = nullptr;
+  SMR* smr = nullptr;
+  int ok = KROHdrRead(fp, &cls, &smr, ro);
+  if (ferror(fp) || !ok) {
+    *fault = ferror(fp) ? 1 : 2;
+    return nullptr;
+  }
+  KRO* m = cls->read(fp, cls, smr, ro);
+  if (!m || ferror(fp)) {
+    KRORelease(m);
+    *fault = 1;
+    return nullptr;
+  }
+  *fault = 0;
+  return m;
+}
+
 KRO* KROLoadStream(FILE* fp, const char* source, SYSHandle* h) {
   KROReadOptions ro;
   KRODefaultReadOptions(&ro);
   ro.handle = h;
   ro.source = source;
-  KROClass* cls = nullptr;
-  SMR* smr = nullptr;
-  int ok = KROHdrRead(fp, &cls, &smr, &ro);
-  if (ferror(fp)) {
-    DSTError(h, "read failed, file=\"%s\" -- KROLoad", source);
-    return nullptr;
-  }
-  if (!ok) {
-    DSTError(h, "bad KRO header, file=\"%s\" -- KROLoad", source);
-    return nullptr;
-  }
-  KRO* m = cls->read(fp, cls, smr, &ro);
-  if (!m || ferror(fp)) {
-    KRORelease(m);
-    DSTError(h, "read failed, file=\"%s\" -- KROLoad", source);
+  int fault;
+  KRO* m = kro_read_machine(fp, &ro, &fault);
+  if (!m) {
+    if (fault == 2)
+      DSTError(h, "bad KRO header, file=\"%s\" -- KROLoad", source);
+    else
+      DSTError(h, "read failed, file=\"%s\" -- KROLoad", source);
     return nullptr;
   }
   if (getc(fp) != EOF) {

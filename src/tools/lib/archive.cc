@@ -48,23 +48,10 @@ KRO* KROArchiveRead(FILE* fp, const char* source, int number) {
   }
   ungetc(c, fp);
   ro.source = label;
-  KROClass* cls = nullptr;
-  SMR* smr = nullptr;
-  int ok = KROHdrRead(fp, &cls, &smr, &ro);
-  if (ferror(fp)) {
-    DSTError(h, "read failed, source=\"%s\"", label);
-    return nullptr;
-  }
-  if (!ok) {
-    DSTError(h, "bad KRO header, source=\"%s\"", label);
-    return nullptr;
-  }
-  KRO* m = cls->read(fp, cls, smr, &ro);
-  if (!m || ferror(fp)) {
-    KRORelease(m);
-    DSTError(h, "read failed, source=\"%s\"", label);
-    return nullptr;
-  }
+  int fault;
+  KRO* m = kro_read_machine(fp, &ro, &fault);
+  if (!m)
+    DSTError(h, fault == 2 ? "bad KRO header, source=\"%s\"" : "read failed, source=\"%s\"", label);
   return m;
 }
 
