@@ -220,6 +220,11 @@ TEST_F(ArchiveTest, ArchiveInfo) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, archive);
   EXPECT_EQ(r.err, sum);
+  // Passing on to a full device fails at the first machine, before any summary.
+  r = RunCommand("exec " + std::string(KRO_BIN_DIR) + "/kroarchiveinfo -p > /dev/full", archive);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(KRO_BIN_DIR) +
+                       "/kroarchiveinfo: ERROR: write failed, source=\"stdout, kro=1\".\n");
 }
 
 TEST_F(ArchiveTest, ArchiveSplit) {
