@@ -67,9 +67,18 @@ struct ProgramRow {
 
 // clang-format off
 const std::vector<ProgramRow> programs = {
+    // A machine file is an archive of one machine.
+    {"kroarchiveapply", Operands::kOne, Output::kMachine, {{"cat"}}},
+    {"kroarchiveinfo", Operands::kOne, Output::kText, {{}, {"-v"}}},
+    // Split writes its files into the working directory, which the runs share: its own
+    // tests cover it over every class.
+    {"kroarchivesplit", Operands::kOne, Output::kText, {}},
     {"kroarcsort", Operands::kOne, Output::kMachine, {{}, {"-o"}, {"-c"}}},
+    {"kroarith", Operands::kOne, Output::kMachine, {{"-a", "1"}, {"-m", "2", "-i"}}},
     {"kroclosure", Operands::kOne, Output::kMachine, {{}, {"-p"}}},
     {"krocompile", Operands::kText, Output::kMachine, {{}}},
+    // Its input is lines of labels, not machines: its own tests cover every class.
+    {"krocompilestrings", Operands::kText, Output::kMachine, {}},
     {"kroconcat", Operands::kTwice, Output::kMachine, {{}}},
     {"krocompose", Operands::kTwice, Output::kMachine,
      {{}, {"-s", "-c", "3"}, {"-z", "-d"}, {"-m", "-r", "-1", "-n", "3"}}, Ids::kRenumbered},
@@ -84,6 +93,7 @@ const std::vector<ProgramRow> programs = {
     {"kroprint", Operands::kOne, Output::kText, {{}, {"-l"}}},
     {"kroproject", Operands::kOne, Output::kMachine, {{"-i"}, {"-o"}}},
     {"kroprune", Operands::kOne, Output::kMachine, {{"-c", "1"}, {"-n", "2"}}, Ids::kRenumbered},
+    {"krorandgen", Operands::kOne, Output::kMachine, {{"-s", "7"}, {"-s", "3", "-n", "3", "-u"}}},
     {"kroquantize", Operands::kOne, Output::kMachine, {{}, {"-d", "0.5"}}},
     {"kroreverse", Operands::kOne, Output::kMachine, {{}}},
     {"krounion", Operands::kTwice, Output::kMachine, {{}}},
