@@ -150,6 +150,8 @@ void sdpool_free(SDStringPool* p) {
 void SDStringDefaultOptions(SDOptions* opts, SMR* smr) { SDDefaultOptions(opts, smr); }
 
 SDPathNode* kroshorteststring(KRO* kro, SDStringPool* p, SDOptions* opts) {
+  // A pool whose potentials were read has given its nodes back: a new run gets new ones.
+  if (!p->nodes && !(p->nodes = DSTPoolCreate(p->handle, sizeof(SDPathNode), 8))) return nullptr;
   LabelStringKind kind{p->strings, kro->smr};
   SDPathNode* head = sd_run(kro, p->nodes, opts, kind);
   return kind.failed ? nullptr : head;

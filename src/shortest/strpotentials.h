@@ -47,7 +47,7 @@ inline const LabelString* sdpool_pot(const SDStringPool* p, int32_t s) {
 // The defaults of the cost engine's options.
 void SDStringDefaultOptions(SDOptions* opts, SMR* smr);
 
-// The engine over label strings, nodes from p->nodes (which must exist). Explicit
+// The engine over label strings, nodes from p->nodes (made anew when NULL). Explicit
 // sources carry a const LabelString* in their weight. threshold, delta and arccost
 // play no part beyond the queue choice.
 SDPathNode* kroshorteststring(KRO* kro, SDStringPool* p, SDOptions* opts);

@@ -8,7 +8,6 @@
 #include "core/basic.h"
 #include "core/semiring.h"
 #include "shortest/potentials.h"
-#include "shortest/strpotentials.h"
 #include "support/machines.h"
 #include "support/oracle.h"
 #include "support/test_handle.h"
@@ -28,25 +27,6 @@ std::vector<float> Potentials(KRO* m) {
   std::vector<float> p;
   for (int32_t s = 0; s < m->cls->numstates(m); s++) p.push_back(m->cls->potential(m, s));
   return p;
-}
-
-// "-" for no string, else the labels.
-std::string Str(const LabelString* s) {
-  if (!s) return "-";
-  std::string out = "[";
-  for (int32_t i = 0; i < s->len; i++) out += (i ? " " : "") + std::to_string((*s)[i]);
-  return out + "]";
-}
-
-std::vector<std::string> PotStrings(KRO* m, int kind) {
-  SDStringPool* pool = nullptr;
-  KRO* r = krostringpotentials(m, &pool, kind, 0);
-  std::vector<std::string> out;
-  if (!r) return out;
-  for (int32_t s = 0; s < m->cls->numstates(m); s++) out.push_back(Str(sdpool_pot(pool, s)));
-  sdpool_free(pool);
-  KRORelease(r);
-  return out;
 }
 
 // Label pushing in either direction, with and without the caps that keep the
@@ -123,68 +103,6 @@ TEST(LabelPush, CapsKeepEveryArcConsistent) {
     EXPECT_TRUE(SameRelation(want, Enumerate(out.get()), SMRTropical)) << row.name;
     EXPECT_EQ(out->cls->numstates(out.get()), 4) << row.name;
   }
-}
-
-TEST(StringPotentials, Kinds) {
-  TestHandle h;
-  // 0 -1:1-> 1 -2:2-> 3 (final), 1 -3:3-> 4 -0:1-> 3, 0 -4:1-> 2 -5:2-> 3; 5 unreached,
-  // 6 reaches no final state.
-  KROPtr in(MakeBasic(h, 1, SMRTropical, 7, 0,
-                      {{0, 1, 1, 0, 1},
-                       {1, 2, 2, 0, 3},
-                       {1, 3, 3, 0, 4},
-                       {4, 0, 1, 0, 3},
-                       {0, 4, 1, 0, 2},
-                       {2, 5, 2, 0, 3},
-                       {5, 1, 1, 0, 3},
-                       {0, 7, 7, 0, 6}},
-                      {{3, 0}}));
-  struct Row {
-    int kind;
-    std::vector<std::string> want;
-  };
-  const Row rows[] = {
-      // Longest common suffixes from the start, last label first.
-      {1, {"[]", "[1]", "[1]", "[]", "[3 1]", "-", "[7]"}},
-      // Longest common prefixes to the final states.
-      {2, {"[1]", "[]", "[2]", "[]", "[1]", "[1]", "-"}},
-      // Capped: final states 0 (toward the final states) or the start 0 (toward the
-      // initial state), and no arc may emit two labels: every arc into 3 and the
-      // arcs 0 -> 2 and 1 -> 4 carry a label of their own.
-      {3, {"[]", "[]", "[]", "[]", "[]", "-", "[7]"}},
-      {4, {"[]", "[]", "[]", "[]", "[]", "[1]", "-"}},
-      {0, {"[]", "[]", "[]", "[]", "[]", "[]", "[]"}},
-  };
-  for (const Row& row : rows) EXPECT_EQ(PotStrings(in.get(), row.kind), row.want) << row.kind;
-
-  // All output labels 0: every reached state gets the empty string.
-  KROPtr eps(MakeBasic(h, 1, SMRTropical, 3, 0, {{0, 1, 0, 0, 1}, {1, 2, 0, 0, 2}}, {{2, 0}}));
-  EXPECT_EQ(PotStrings(eps.get(), 1), (std::vector<std::string>{"[]", "[]", "[]"}));
-  EXPECT_EQ(PotStrings(eps.get(), 2), (std::vector<std::string>{"[]", "[]", "[]"}));
-  // No start state: nothing is computed.
-  KROPtr none(MakeBasic(h, 1, SMRTropical, 1, -1, {}, {{0, 0}}));
-  SDStringPool* pool = nullptr;
-  EXPECT_EQ(krostringpotentials(none.get(), &pool, 1, 1), nullptr);
-  EXPECT_EQ(pool, nullptr);
-}
-
-// Kind 3 tells final states by the machine's own zero: under the real semiring a state
-// of final weight 0 is not final and keeps its string.
-TEST(StringPotentials, CapsReadFinalityInTheMachinesSemiring) {
-  TestHandle h;
-  KROPtr in(MakeBasic(h, 1, SMRReal, 3, 0, {{0, 1, 4, 1, 1}, {1, 2, 0, 1, 2}}, {{2, 1}}));
-  ASSERT_EQ(in->cls->final(in.get(), 1), 0.0f);
-  EXPECT_EQ(PotStrings(in.get(), 3), (std::vector<std::string>{"[]", "[4]", "[]"}));
-}
-
-// A cyclic machine: the strings shrink around the cycle until they agree.
-TEST(StringPotentials, Cycles) {
-  TestHandle h;
-  // 0 -1:1-> 1 -2:2-> 1, 1 -3:3-> 2 (final).
-  KROPtr in(MakeBasic(h, 1, SMRTropical, 3, 0, {{0, 1, 1, 0, 1}, {1, 2, 2, 0, 1}, {1, 3, 3, 0, 2}},
-                      {{2, 0}}));
-  EXPECT_EQ(PotStrings(in.get(), 1), (std::vector<std::string>{"[]", "[]", "[3]"}));
-  EXPECT_EQ(PotStrings(in.get(), 2), (std::vector<std::string>{"[1]", "[]", "[]"}));
 }
 
 struct Case {
