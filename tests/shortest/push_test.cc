@@ -12,6 +12,7 @@
 #include "core/basic.h"
 #include "core/props.h"
 #include "core/semiring.h"
+#include "ops/compose.h"
 #include "shortest/potentials.h"
 #include "support/machines.h"
 #include "support/oracle.h"
@@ -255,6 +256,57 @@ TEST(Push, EveryStorageClass) {
         ASSERT_TRUE(out.get());
         EXPECT_TRUE(SameRelation(want, Enumerate(out.get()), SMRTropical))
             << cls->name << " flags " << flags << " seed " << seed;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The relation of kro restricted to one input string: the composition with the
+// string's acceptor, which has no cycle when kro has no input-epsilon cycle.
+Relation OnInput(KRO* kro, const std::vector<int32_t>& x) {
+  SYSHandle* h = kro->handle;
+  std::vector<ArcSpec> arcs;
+  for (size_t i = 0; i < x.size(); i++)
+    arcs.push_back({int(i), x[i], x[i], kro->smr->one, int(i + 1)});
+  KROPtr acc(MakeBasic(h, 0, kro->smr, int(x.size()) + 1, 0, arcs,
+                       {{int(x.size()), kro->smr->one}}));
+  KROPtr c(KROCompose(acc.get(), kro, 0));
+  return Enumerate(c.get());
+}
+
+// Cyclic tropical machines (no epsilon inputs, so every input string has finitely
+// many paths; in the log and real semirings the sums around cycles may have no
+// value): pushed costs and labels give every input string of up to three labels the
+// same outputs with the same weights.
+TEST(Push, CyclicMachinesAgreeOnEveryShortInput) {
+  std::vector<std::vector<int32_t>> inputs = {{}};
+  for (size_t i = 0; i < inputs.size() && inputs[i].size() < 3; i++)
+    for (int32_t l : {1, 2}) {
+      auto x = inputs[i];
+      x.push_back(l);
+      inputs.push_back(x);
+    }
+  TestHandle h;
+  SMR* smr = SMRTropical;
+  for (uint32_t flags : {0x102u, 0x101u, 0x121u, 0x202u, 0x201u, 0x602u, 0x601u, 0x303u}) {
+    for (uint32_t seed = 0; seed < 40; seed++) {
+      RandomOptions o;
+      o.smr = smr;
+      o.type = 1;
+      o.acyclic = false;
+      o.eps = 0;
+      o.nlabels = 2;
+      o.nstates = 4;
+      o.narcs = 8;
+      KROPtr in(RandomMachine(h, o, seed));
+      KROPtr out(KROPush(in.get(), flags, 0));
+      for (const auto& x : inputs) {
+        EXPECT_TRUE(SameRelation(OnInput(in.get(), x), OnInput(out.get(), x), smr))
+            << smr->name << " flags " << std::hex << flags << std::dec << " seed " << seed;
       }
     }
   }
