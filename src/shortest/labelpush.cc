@@ -26,6 +26,13 @@ constexpr uint32_t kInPlace =
 
 }  // namespace
 
+bool kro_start_on_no_cycle(KRO* kro) {
+  uint32_t known = 0;
+  uint32_t props = kro->cls->props(kro, &known);
+  if (known & props & KRO_PROP_ACYCLIC) return true;
+  return KROTest(kro, KRO_PROP_ACYCLIC | KRO_PROP_ACYCLIC_START) & KRO_PROP_ACYCLIC_START;
+}
+
 int32_t sdview_label(const SDStringView* v, int32_t k) {
   if (v->reversed) return k <= v->j - v->i ? (*v->base)[v->j - k] : v->pending;
   if (v->pending) return k == 0 ? v->pending : (*v->base)[v->i + k - 1];
@@ -83,13 +90,13 @@ KRO* strpush(KRO* kro, uint32_t flags, int kind, int mode) {
   if (start < 0 || dir == 0) return m;
   uint32_t dirbit = dir == 2 ? KRO_PUSH_FINAL : KRO_PUSH_INITIAL;
 
+  bool nocycle = kro_start_on_no_cycle(m);
   SDStringPool* pool = nullptr;
   if (!krostringpotentials(m, &pool, kind, 1)) {
     KRORelease(m);  // the error has been reported
     return nullptr;
   }
   SMR* smr = m->smr;
-  bool nocycle = KROTest(m, KRO_PROP_ACYCLIC_START) != 0;
   const LabelString* ps0 = sdpool_pot(pool, start);
   // With the start on no cycle its own arcs can carry what its string holds.
   const LabelString* startstr = ps0 && dir == 1 && nocycle ? &sdsmrone : ps0;

@@ -37,6 +37,11 @@ inline int kro_push_direction(uint32_t flags) {
   return flags & KRO_PUSH_FINAL ? 2 : flags & KRO_PUSH_INITIAL ? 1 : 0;
 }
 
+// Whether the start state lies on no cycle. Asks for acyclicity in the same analysis
+// (it costs nothing more and is stored with it), so that a distance run that follows
+// on the machine finds it known, and answers from a known acyclic machine at once.
+bool kro_start_on_no_cycle(KRO* kro);
+
 // The remainder of a rewritten output, read front to back: unreversed, pending (when
 // not 0) then base[i..j]; reversed, base[j] down to base[i], then pending.
 struct SDStringView {

@@ -53,7 +53,7 @@ KRO* KROOptReweight(KRO* kro, KROReweightOptions* opts) {
   auto div = [smr](float a, float b) { return smr->div(smr, a, b); };
   auto is_zero = [smr, zero](float w) { return smr->equal(smr, w, zero) != 0; };
 
-  bool nocycle = KROTest(m, KRO_PROP_ACYCLIC_START) != 0;
+  bool nocycle = kro_start_on_no_cycle(m);
   float vi = cls->potential(m, start);
   float rho;
   if (dir == 2)
