@@ -175,3 +175,31 @@ TEST(LabelPush, AcceptorsStayAcceptors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arcs out of or into a state without a string (one the start does not reach, toward
+// the final states; one that reaches no final state, toward the initial state) keep
+// their labels.
+TEST(LabelPush, StatesWithoutStringsKeepTheirArcs) {
+  TestHandle h;
+  // 0 -1:4-> 1 -2:5-> 2 (final); 0 -3:6-> 3, which reaches no final state; 4, which the
+  // start does not reach, -5:7-> 2.
+  KROPtr in(MakeBasic(h, 1, SMRTropical, 5, 0,
+                      {{0, 1, 4, 0, 1}, {1, 2, 5, 0, 2}, {0, 3, 6, 0, 3}, {4, 5, 7, 0, 2}},
+                      {{2, 0}}));
+  auto olabel = [](KRO* m, int32_t s, int32_t i) {
+    KROArc* a = nullptr;
+    m->cls->arcs(m, s, &a);
+    return a[i].olabel;
+  };
+  KROPtr init(krostrpush(in.get(), 0x1, 0));
+  EXPECT_EQ(olabel(init.get(), 0, 1), 6);  // into 3
+  KROPtr fin(krostrpush(in.get(), 0x2, 0));
+  EXPECT_EQ(olabel(fin.get(), 4, 0), 7);  // out of 4
+  // The other arcs did move: toward the initial state the start's arc carries 4 5.
+  EXPECT_EQ(olabel(init.get(), 0, 0), 4);
+  EXPECT_EQ(olabel(init.get(), 1, 0), 0);
+}
+
+}  // namespace
