@@ -98,6 +98,7 @@ const std::vector<ProgramRow> programs = {
     {"kroquantize", Operands::kOne, Output::kMachine, {{}, {"-d", "0.5"}}},
     {"kroreweight", Operands::kOne, Output::kMachine, {{"-i"}, {"-f"}}},
     {"kroreverse", Operands::kOne, Output::kMachine, {{}}},
+    {"krosynchronize", Operands::kOne, Output::kMachine, {{}, {"-D"}, {"-r", "-c", "2"}}},
     {"krounion", Operands::kTwice, Output::kMachine, {{}}},
     {"krotopsort", Operands::kOne, Output::kMachine, {{}, {"-i"}, {"-e"}}},
 };
