@@ -355,14 +355,87 @@ void gen_topol_free(SDQueue* q) {
 
 // --- Creation -------------------------------------------------------------------------
 
-int automatic_type(KRO* kro) {
-  uint32_t p = KROTest(kro, KRO_PROP_COSTLESS | KRO_PROP_NONNEGATIVE | KRO_PROP_TOP_SORTED |
-                                KRO_PROP_ACYCLIC);
-  if (p & KRO_PROP_COSTLESS) return 1;
-  if (p & KRO_PROP_TOP_SORTED) return 2;
-  if (p & KRO_PROP_ACYCLIC) return 3;
-  if (p & KRO_PROP_NONNEGATIVE) return 4;
+void store_acyclic(KRO* kro, bool acyclic) {
+  if (KROTestClass(kro->cls, KRO_CAN_SETPROPS))
+    kro->cls->setprops(kro, acyclic ? uint32_t{KRO_PROP_ACYCLIC} : 0u, KRO_PROP_ACYCLIC);
+}
+
+// The search behind the automatic choice stops at the first arc back onto the
+// current path. On a machine without cycles it runs to the end and leaves each
+// state's finishing position: there every state is a component of its own, closed as
+// it finishes, so the reversed finishing order is exactly the topological numbering
+// the component analysis gives, and the topological queue can take it as it is.
+struct CycleSearch {
+  int32_t* finish;  // DSTVec by state
+  int32_t count;    // states finished
+  bool acyclic;
+};
+
+int32_t cycle_visit(int32_t event, int32_t, KROArc* arc, void* data) {
+  auto* c = static_cast<CycleSearch*>(data);
+  if (event == DFS_BACK) {
+    c->acyclic = false;
+    return 0;
+  }
+  if (event == DFS_FINISH) DSTVecSet(c->finish, static_cast<size_t>(arc->nextstate), c->count++);
   return 1;
+}
+
+// Whether kro is acyclic; when it is, *order receives the topological numbering of
+// its states (NULL for a machine without a start state) and *norder its length.
+bool acyclic_order(KRO* kro, int32_t** order, int32_t* norder) {
+  SYSHandle* h = kro->handle;
+  *order = nullptr;
+  *norder = 0;
+  size_t room = 8;
+  if (KROTestClass(kro->cls, KRO_CAN_NUMSTATES) && kro->cls->numstates(kro) > 0)
+    room = static_cast<size_t>(kro->cls->numstates(kro));
+  CycleSearch c = {DSTVecCreate<int32_t>(h, room, int32_t{0}), 0, true};
+  if (!c.finish) return false;
+  int32_t n = krodfs(kro, cycle_visit, &c);
+  if (c.acyclic && n > 0 && c.count == n) {
+    *order = DSTClrAlloc<int32_t>(h, static_cast<size_t>(n));
+    if (*order) {
+      for (int32_t s = 0; s < n; s++) (*order)[s] = n - 1 - c.finish[s];
+      *norder = n;
+    }
+  }
+  DSTVecFree(c.finish);
+  return c.acyclic;
+}
+
+// The automatic choice of a discipline. For the topological discipline of an acyclic
+// machine it hands back the order the acyclicity search found (in *order, taken over
+// by the caller), so the machine is searched once. An order passed in says that the
+// caller has found kro acyclic and numbered its states already.
+int automatic_type(KRO* kro, int32_t** order, int32_t* norder) {
+  uint32_t p = KROTest(kro, KRO_PROP_COSTLESS | KRO_PROP_NONNEGATIVE | KRO_PROP_TOP_SORTED);
+  uint32_t known = 0;
+  uint32_t stored = kro->cls->props(kro, &known);
+  if (*order) {
+    p |= KRO_PROP_ACYCLIC;
+  } else if (known & KRO_PROP_ACYCLIC) {
+    p |= stored & KRO_PROP_ACYCLIC;
+  } else if (p & KRO_PROP_TOP_SORTED) {
+    // Every arc climbs: there is no cycle to look for.
+    p |= KRO_PROP_ACYCLIC;
+    store_acyclic(kro, true);
+  } else {
+    bool acyclic = acyclic_order(kro, order, norder);
+    if (acyclic) p |= KRO_PROP_ACYCLIC;
+    store_acyclic(kro, acyclic);
+  }
+  int type = 1;
+  if (p & KRO_PROP_COSTLESS) type = 1;
+  else if (p & KRO_PROP_TOP_SORTED) type = 2;
+  else if (p & KRO_PROP_ACYCLIC) type = 3;
+  else if (p & KRO_PROP_NONNEGATIVE) type = 4;
+  if (type != 3 && *order) {
+    kro->handle->memfree(kro->handle, *order);
+    *order = nullptr;
+    *norder = 0;
+  }
+  return type;
 }
 
 SDQueue* queue_alloc(KRO* kro, int type, SDQueueClass* cls, const SDQueueOrder* order) {
@@ -387,18 +460,29 @@ SDQueue* non_acyclic(SDQueue* q) {
   return nullptr;
 }
 
-SDQueue* queue_create(KRO* kro, int type, const SDQueueOrder* order) {
+// topo, when not NULL, is the topological numbering of an acyclic kro's ntopo states
+// (the component analysis' numbering); the call takes it over.
+SDQueue* queue_create(KRO* kro, int type, const SDQueueOrder* order, int32_t* topo = nullptr,
+                      int32_t ntopo = 0) {
   SYSHandle* h = kro->handle;
-  if (type == 0) type = automatic_type(kro);
+  if (type == 0) type = automatic_type(kro, &topo, &ntopo);
+  if (type != 3 && topo) {
+    h->memfree(h, topo);
+    topo = nullptr;
+  }
   if (type == 2 || type == 3) {
     SDQueue* q = queue_alloc(kro, type, &sq_topol_class_rec, order);
-    if (!q) return nullptr;
+    if (!q) return h->memfree(h, topo), nullptr;
     auto* t = DSTClrAlloc<SDTopolData>(h, 1);
     q->data = t;
-    if (!t) return q->cls->free(q), nullptr;
+    if (!t) return h->memfree(h, topo), q->cls->free(q), nullptr;
     size_t room = 8;
     if (type == 2) {
       if (!KROTest(kro, KRO_PROP_ACYCLIC)) return non_acyclic(q);
+    } else if (topo) {
+      t->order = topo;
+      t->norder = ntopo;
+      room = static_cast<size_t>(ntopo);
     } else {
       DFSParams p = DFSDefaultParams;
       p.scc = &t->order;
@@ -452,16 +536,30 @@ SDQueue* gen_topol_create(KRO* kro, int type, KROArcFilterFunc filter,
                           const SDQueueOrder* order) {
   SYSHandle* h = kro->handle;
   bool setprops = KROTestClass(kro->cls, KRO_CAN_SETPROPS) != 0;
-  bool acyclic = KROTest(kro, KRO_PROP_ACYCLIC) != 0;
-  if (acyclic && setprops) kro->cls->setprops(kro, KRO_PROP_ACYCLIC, KRO_PROP_ACYCLIC);
-  if (acyclic || type == 2 || type == 3) return queue_create(kro, type, order);
-
+  uint32_t known = 0;
+  kro->cls->props(kro, &known);
   DFSParams p = DFSDefaultParams;
   p.filter = filter;
   int32_t* comp = nullptr;
   p.scc = &comp;
   KROComponentInfo info;
-  int32_t n = krocomponents(kro, &p, &info);
+  int32_t n = 0;
+  if (!(known & KRO_PROP_ACYCLIC) && filter == KROAnyArcFilt && type != 2 && type != 3) {
+    // Over every arc, the components answer the acyclicity question too, and on an
+    // acyclic machine their numbering is the order of the topological discipline.
+    n = krocomponents(kro, &p, &info);
+    store_acyclic(kro, info.acyclic);
+    if (info.acyclic) {
+      if (type == 0 && comp) return queue_create(kro, type, order, comp, n);
+      h->memfree(h, comp);
+      return queue_create(kro, type, order);
+    }
+  } else {
+    bool acyclic = KROTest(kro, KRO_PROP_ACYCLIC) != 0;
+    if (acyclic && setprops) kro->cls->setprops(kro, KRO_PROP_ACYCLIC, KRO_PROP_ACYCLIC);
+    if (acyclic || type == 2 || type == 3) return queue_create(kro, type, order);
+    n = krocomponents(kro, &p, &info);
+  }
   if (setprops)
     kro->cls->setprops(kro, info.nostartcycle ? uint32_t{KRO_PROP_ACYCLIC_START} : 0u,
                        KRO_PROP_ACYCLIC_START);
