@@ -60,22 +60,31 @@ SDPathNode* node_at(const void* elem) {
   return n;
 }
 
-// The tropical orders without the semiring's indirect calls.
-int trop_shortestfirst_cmp(void*, const void* a, const void* b) {
-  float da = node_at(a)->d.cost, db = node_at(b)->d.cost;
-  if (db < da) return -1;
-  return da < db;
-}
+// The tropical heaps hold each node with its key, the distance (shortest first) or
+// the distance times the potential (best first), so that a compare reads two floats
+// in the heap's own array instead of two nodes elsewhere in memory. A node's key is
+// set when it is inserted and when the engine updates it, the only times its distance
+// changes while it is queued, so the keys always equal what the node holds and the
+// heap orders exactly as a compare through the nodes would.
+struct Keyed {
+  float key;
+  SDPathNode* node;
+};
+static_assert(sizeof(Keyed) == 16, "a keyed heap entry is 16 bytes");
 
 inline float sum_times(float a, float b) { return a == kInf || b == kInf ? kInf : a + b; }
 
-int trop_astar_cmp(void*, const void* a, const void* b) {
-  const SDPathNode* na = node_at(a);
-  const SDPathNode* nb = node_at(b);
-  float ea = sum_times(na->d.cost, na->potential);
-  float eb = sum_times(nb->d.cost, nb->potential);
-  if (eb < ea) return -1;
-  return ea < eb;
+inline float key_of(const Keyed* e) {
+  float k;
+  memcpy(&k, e, sizeof k);
+  return k;
+}
+
+// The better key is the greater element.
+int keyed_cmp(void*, const void* a, const void* b) {
+  float ka = key_of(static_cast<const Keyed*>(a)), kb = key_of(static_cast<const Keyed*>(b));
+  if (kb < ka) return -1;
+  return ka < kb;
 }
 
 bool is_tropical(const SMR* smr) {
@@ -197,10 +206,30 @@ void topol_free(SDQueue* q) {
 
 // --- Heap ----------------------------------------------------------------------------
 
+struct KeyedOrder {
+  int operator()(const void* a, const void* b) const { return keyed_cmp(nullptr, a, b); }
+};
+struct HeapOrder {
+  const DSTHeap* heap;
+  int operator()(const void* a, const void* b) const { return heap->cmp(heap->arg, a, b); }
+};
+
+bool keyed(const DSTHeap* heap) { return heap->cmp == keyed_cmp; }
+
+Keyed entry(const SDQueue* q, SDPathNode* n) {
+  return {q->type == 5 ? sum_times(n->d.cost, n->potential) : n->d.cost, n};
+}
+
 int32_t shortestfirst_insert(SDQueue* q, SDPathNode* n) {
   auto* heap = static_cast<DSTHeap*>(q->data);
   size_t before = heap->count;
-  int32_t id = DSTHeapInsert(heap, &n);
+  int32_t id;
+  if (keyed(heap)) {
+    Keyed e = entry(q, n);
+    id = DSTHeapInsertWith<sizeof(Keyed)>(heap, &e, KeyedOrder{});
+  } else {
+    id = DSTHeapInsertWith<sizeof n>(heap, &n, HeapOrder{heap});
+  }
   // A heap that could not grow hands out an id that belongs to another element.
   if (heap->count == before) {
     q->failed = 1;
@@ -211,14 +240,26 @@ int32_t shortestfirst_insert(SDQueue* q, SDPathNode* n) {
 
 SDPathNode* shortestfirst_remove(SDQueue* q) {
   auto* heap = static_cast<DSTHeap*>(q->data);
-  SDPathNode* n = node_at(heap->data);
-  DSTHeapDeleteMax(heap);
+  SDPathNode* n;
+  if (keyed(heap)) {
+    n = static_cast<const Keyed*>(heap->data)->node;
+    DSTHeapDeleteMaxWith<sizeof(Keyed)>(heap, KeyedOrder{});
+  } else {
+    n = node_at(heap->data);
+    DSTHeapDeleteMaxWith<sizeof n>(heap, HeapOrder{heap});
+  }
   count_dequeue(q, n->state);
   return n;
 }
 
 void shortestfirst_update(SDQueue* q, int32_t handle, SDPathNode* n) {
-  DSTHeapUpdate(static_cast<DSTHeap*>(q->data), handle, &n);
+  auto* heap = static_cast<DSTHeap*>(q->data);
+  if (keyed(heap)) {
+    Keyed e = entry(q, n);
+    DSTHeapUpdateWith<sizeof(Keyed)>(heap, handle, &e, KeyedOrder{});
+  } else {
+    DSTHeapUpdateWith<sizeof n>(heap, handle, &n, HeapOrder{heap});
+  }
 }
 
 int shortestfirst_empty(SDQueue* q) { return static_cast<DSTHeap*>(q->data)->count == 0; }
@@ -506,8 +547,12 @@ SDQueue* queue_create(KRO* kro, int type, const SDQueueOrder* order, int32_t* to
       cmp = type == 4 ? order->shortestfirst : order->astar;
       arg = order->arg;
     } else if (is_tropical(kro->smr)) {
-      cmp = type == 4 ? trop_shortestfirst_cmp : trop_astar_cmp;
-      arg = kro->smr;
+      q->data = DSTHeapCreate(h, 8, sizeof(Keyed), keyed_cmp, nullptr, 1);
+      if (!q->data) {
+        queue_release(q);
+        return nullptr;
+      }
+      return q;
     } else {
       cmp = type == 4 ? shortestfirst_cmp : astar_cmp;
       arg = kro->smr;
