@@ -89,6 +89,8 @@ int32_t krodfs(KRO* kro, DFSVisitFunc visit, void* data);
 
 // The visitor of krocomponents and of trimming; data is a KROConnectedData*.
 int32_t connected(int32_t event, int32_t src, KROArc* arc, void* data);
+// krodfs(kro, connected, d), with the visitor inlined into the search.
+int32_t krodfs_components(KRO* kro, KROConnectedData* d);
 
 // Components, accessibility and coaccessibility of every state (all states are
 // roots). Returns the number of states covered and fills info; component numbers run
