@@ -303,24 +303,9 @@ int32_t KROAnyArcFilt(KRO*, int32_t, const KROArc*) { return 1; }
 int32_t KROEpsArcFilt(KRO*, int32_t, const KROArc* a) { return a->ilabel == 0 && a->olabel == 0; }
 int32_t KROIEpsArcFilt(KRO*, int32_t, const KROArc* a) { return a->ilabel == 0; }
 
-namespace {
+int32_t KROILabelCmp(void*, const KROArc* a, const KROArc* b) { return kro_ilabel_order(a, b); }
 
-int32_t cmp3(int32_t a1, int32_t b1, int32_t a2, int32_t b2, int32_t a3, int32_t b3) {
-  if (a1 != b1) return a1 < b1 ? -1 : 1;
-  if (a2 != b2) return a2 < b2 ? -1 : 1;
-  if (a3 != b3) return a3 < b3 ? -1 : 1;
-  return 0;
-}
-
-}  // namespace
-
-int32_t KROILabelCmp(void*, const KROArc* a, const KROArc* b) {
-  return cmp3(a->ilabel, b->ilabel, a->olabel, b->olabel, a->nextstate, b->nextstate);
-}
-
-int32_t KROOLabelCmp(void*, const KROArc* a, const KROArc* b) {
-  return cmp3(a->olabel, b->olabel, a->ilabel, b->ilabel, a->nextstate, b->nextstate);
-}
+int32_t KROOLabelCmp(void*, const KROArc* a, const KROArc* b) { return kro_olabel_order(a, b); }
 
 int32_t KROArcCostCmp(void* arg, const KROArc* a, const KROArc* b) {
   SMR* smr = static_cast<SMR*>(arg);

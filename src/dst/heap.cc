@@ -13,7 +13,7 @@ namespace {
 // The largest element size. The sifts hold one element of at most this size in a stack
 // area; heap_build, the only place a heap record is filled, refuses anything larger,
 // so no sift ever sees a bigger element.
-constexpr size_t kSwap = 8192;
+constexpr size_t kSwap = dstheap::kMaxElement;
 // Ids are int32: an updating heap holds at most 2^31 slots.
 constexpr size_t kMaxIds = size_t{1} << 31;
 
@@ -25,26 +25,6 @@ struct FuncCmp {
   int operator()(const void* a, const void* b) const { return heap->cmp(heap->arg, a, b); }
 };
 
-template <size_t N>
-void heapify(DSTHeap* heap, size_t i) {
-  unsigned char hand[N ? N : kSwap];
-  copy<N>(hand, at<N>(heap, i), heap->size);
-  sink<N>(heap, i, hand, heap->ids ? heap->ids[i] : 0, FuncCmp{heap});
-}
-
-// The sorting pass over a full heap: the top goes to the end of the shrinking heap.
-template <size_t N>
-void sort_heap(DSTHeap* heap) {
-  unsigned char hand[N ? N : kSwap];
-  for (size_t k = heap->capacity; k-- > 1;) {
-    copy<N>(hand, at<N>(heap, k), heap->size);
-    copy<N>(at<N>(heap, k), at<N>(heap, 0), heap->size);
-    heap->count = k;
-    sink<N>(heap, 0, hand, 0, FuncCmp{heap});
-  }
-  heap->count = heap->capacity;
-}
-
 // Fills the record over an existing array and heapifies its first count elements.
 bool heap_build(DSTHeap* heap, SYSHandle* h, void* data, size_t capacity, size_t count,
                 size_t size, DSTCmpFunc cmp, void* arg, int32_t* pos, int32_t* ids) {
@@ -54,7 +34,7 @@ bool heap_build(DSTHeap* heap, SYSHandle* h, void* data, size_t capacity, size_t
   }
   *heap = {data, arg, h, capacity, size, count, cmp, pos, ids};
   by_size(size, [&](auto n) {
-    for (size_t s = count / 2; s-- > 0;) heapify<n()>(heap, s);
+    for (size_t s = count / 2; s-- > 0;) heapify<n()>(heap, s, FuncCmp{heap});
   });
   return true;
 }
@@ -181,5 +161,5 @@ void DSTHeapSort(SYSHandle* h, void* data, size_t n, size_t size, DSTCmpFunc cmp
   // The record only lives for this call, so it sits on the stack.
   DSTHeap rec;
   if (!heap_build(&rec, h, data, n, n, size, cmp, arg, nullptr, nullptr)) return;
-  by_size(size, [&](auto k) { sort_heap<k()>(&rec); });
+  by_size(size, [&](auto k) { sort_heap<k()>(&rec, FuncCmp{&rec}); });
 }

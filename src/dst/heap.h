@@ -150,6 +150,29 @@ int heapinsert(DSTHeap* heap, const void* elem, size_t slot, Cmp cmp) {
   return id;
 }
 
+// The largest element size: a sift holds one element of at most this size in hand.
+constexpr size_t kMaxElement = 8192;
+
+template <size_t N, class Cmp>
+void heapify(DSTHeap* heap, size_t i, Cmp cmp) {
+  unsigned char hand[N ? N : kMaxElement];
+  copy<N>(hand, at<N>(heap, i), heap->size);
+  sink<N>(heap, i, hand, heap->ids ? heap->ids[i] : 0, cmp);
+}
+
+// The sorting pass over a full heap: the top goes to the end of the shrinking heap.
+template <size_t N, class Cmp>
+void sort_heap(DSTHeap* heap, Cmp cmp) {
+  unsigned char hand[N ? N : kMaxElement];
+  for (size_t k = heap->capacity; k-- > 1;) {
+    copy<N>(hand, at<N>(heap, k), heap->size);
+    copy<N>(at<N>(heap, k), at<N>(heap, 0), heap->size);
+    heap->count = k;
+    sink<N>(heap, 0, hand, 0, cmp);
+  }
+  heap->count = heap->capacity;
+}
+
 template <size_t N, class Cmp>
 int insert_with(DSTHeap* heap, const void* elem, Cmp cmp) {
   if (heap->count == heap->capacity) return grow_insert_generic(heap, elem);
@@ -196,6 +219,16 @@ inline void DSTHeapDeleteMaxWith(DSTHeap* heap, Cmp cmp) {
 template <size_t N, class Cmp>
 inline void DSTHeapUpdateWith(DSTHeap* heap, int id, const void* elem, Cmp cmp) {
   dstheap::update_with<N>(heap, id, elem, cmp);
+}
+
+// DSTHeapSort of n elements of N bytes with an inlined compare: the same permutation.
+template <size_t N, class Cmp>
+inline void DSTHeapSortWith(void* data, size_t n, Cmp cmp) {
+  static_assert(N > 0 && N <= dstheap::kMaxElement);
+  if (n == 0) return;
+  DSTHeap rec = {data, nullptr, nullptr, n, N, n, nullptr, nullptr, nullptr};
+  for (size_t s = n / 2; s-- > 0;) dstheap::heapify<N>(&rec, s, cmp);
+  dstheap::sort_heap<N>(&rec, cmp);
 }
 
 inline void DSTHeapIterOpen(DSTHeapIter* it, DSTHeap* heap) {
