@@ -312,6 +312,45 @@ TEST(RmEpsilon, PruningInPlace) {
   EXPECT_TRUE(SameRelation(want, got, SMRTropical));
 }
 
+// Pruning on random machines in every mode: each string whose best path is within
+// the threshold keeps its weight; no string is added or gets better.
+TEST(RmEpsilon, PrunedRelationOnRandomMachines) {
+  for (uint32_t seed = 0; seed < 150; seed++) {
+    TestHandle h;
+    RandomOptions o;
+    o.type = static_cast<int>(seed % 2);
+    o.nstates = 4 + static_cast<int>(seed % 5);
+    o.narcs = 2 * o.nstates + 2;
+    o.eps = 0.4;
+    KROPtr in(RandomMachine(h, o, seed));
+    Relation want = Enumerate(in.get());
+    float best = INFINITY;
+    for (auto& [k, w] : want) best = std::min(best, w);
+    for (float t : {0.0f, 0.5f, 1.5f}) {
+      for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " threshold " + std::to_string(t) +
+                     " mode " + std::to_string(mode));
+        KRORmEpsilonOptions opts;
+        KRODefaultRmEpsilonOptions(&opts, SMRTropical);
+        opts.mode = mode;
+        opts.threshold = t;
+        KROPtr out(KROOptRmEpsilon(mode == 1 ? Copy(in.get()) : in.get(), &opts));
+        Relation got = Enumerate(out.get());
+        for (auto& [k, w] : want) {
+          if (w > best + t - 0.01f) continue;
+          auto it = got.find(k);
+          EXPECT_TRUE(it != got.end() && Near(it->second, w))
+              << "lost an entry of weight " << w << " (best " << best << ")";
+        }
+        for (auto& [k, w] : got) {
+          auto it = want.find(k);
+          EXPECT_TRUE(it != want.end() && w >= it->second - 1e-3f) << "entry of weight " << w;
+        }
+      }
+    }
+  }
+}
+
 // Pruning in place needs division: a semiring without it is an error, by name and
 // ceiling.
 TEST(RmEpsilon, PruningWithoutDivisionIsAnError) {
@@ -378,6 +417,7 @@ TEST(RmEpsilon, ModeTable) {
   };
   const Input inputs[] = {
       {"no start", false, INFINITY, 0x7fffffff, false},
+      {"no start const", false, INFINITY, 0x7fffffff, true},
       {"plain", true, INFINITY, 0x7fffffff, false},
       {"plain const", true, INFINITY, 0x7fffffff, true},
       {"threshold", true, 0.75f, 0x7fffffff, false},
@@ -434,10 +474,10 @@ TEST(RmEpsilon, ModeTable) {
       EXPECT_EQ(h.live(), 0u);
     }
   }
-  EXPECT_EQ(want_by_input[1], want_by_input[2]);
-  EXPECT_EQ(want_by_input[3], want_by_input[4]);
+  EXPECT_EQ(want_by_input[2], want_by_input[3]);
+  EXPECT_EQ(want_by_input[4], want_by_input[5]);
   // 0 -eps-> 1 -eps-> 3: from 0, arcs 1/1, 2/1, 3/3.5 to 2 and no more.
-  EXPECT_EQ(want_by_input[1],
+  EXPECT_EQ(want_by_input[2],
             "type 0 start 0\n0 final=Infinity\n  1:1/1 -> 1\n  2:2/1 -> 1\n"
             "  3:3/3.5 -> 1\n1 final=0\n");
 }
