@@ -1,57 +1,58 @@
-// The arc index of epsilon removal and epsilon normalization: a growable arc vector and
-// an open hash of positions in it, merging parallel arcs by the semiring plus.
+// The arc index of epsilon removal and epsilon normalization: creation, release and
+// the growth of its table; the per-arc steps are inline in the header.
 #include "det/arcindex.h"
 
-#include "core/semiring.h"
-#include "dst/containers.h"
+#include "dst/handle.h"
 
 namespace {
 
-const KROArc& at(const void* arg, const void* pos) {
-  return static_cast<const KROArcIndex*>(arg)->arcs[*static_cast<const int32_t*>(pos)];
+constexpr uint32_t kFirstSlots = 16;
+
+int32_t* empty_table(SYSHandle* h, size_t n) {
+  auto* t = DSTAlloc<int32_t>(h, n);
+  if (t)
+    for (size_t i = 0; i < n; i++) t[i] = -1;
+  return t;
 }
 
 }  // namespace
 
-unsigned hashindex(void* arg, const void* key, unsigned n) {
-  const KROArc& a = at(arg, key);
-  uint32_t h = ((2u * static_cast<uint32_t>(a.nextstate)) ^ static_cast<uint32_t>(a.ilabel)) * 2u;
-  h ^= static_cast<uint32_t>(a.olabel);
-  return h % n;
-}
-
-int compindex(void* arg, const void* a, const void* b) {
-  int32_t i = *static_cast<const int32_t*>(a), j = *static_cast<const int32_t*>(b);
-  if (i == -1 || j == -1) return i == j ? 0 : 1;
-  const KROArcIndex* x = static_cast<const KROArcIndex*>(arg);
-  const KROArc &p = x->arcs[i], &q = x->arcs[j];
-  return p.ilabel == q.ilabel && p.olabel == q.olabel && p.nextstate == q.nextstate ? 0 : 1;
-}
-
-void* updateindex(void* arg, void* slot, const void* elem) {
-  auto* x = static_cast<KROArcIndex*>(arg);
-  KROArc& kept = x->arcs[*static_cast<const int32_t*>(slot)];
-  kept.cost = x->smr->plus(x->smr, kept.cost, at(arg, elem).cost);
-  return slot;
-}
-
 bool kro_arcindex_init(KROArcIndex* x, SYSHandle* h, SMR* smr) {
   x->smr = smr;
+  x->handle = h;
   x->narcs = 0;
   x->arcs = DSTVecCreate<KROArc>(h, 8, nullptr);
-  x->index = DSTOptOpenHashCreate<int32_t>(h, 8, compindex, hashindex, int32_t{-1}, x, 1,
-                                           updateindex);
-  return x->arcs && x->index;
+  x->slot = DSTVecCreate<int32_t>(h, 8, nullptr);
+  x->table = empty_table(h, kFirstSlots);
+  x->mask = x->table ? kFirstSlots - 1 : 0;
+  return x->arcs && x->slot && x->table;
 }
 
 void kro_arcindex_free(KROArcIndex* x) {
   DSTVecFree(x->arcs);
-  DSTOpenHashFree(x->index);
+  DSTVecFree(x->slot);
+  if (x->table) x->handle->memfree(x->handle, x->table);
   x->arcs = nullptr;
-  x->index = nullptr;
+  x->slot = nullptr;
+  x->table = nullptr;
 }
 
-void kro_arcindex_clear(KROArcIndex* x) {
-  x->narcs = 0;
-  DSTOpenHashReset(x->index);
+bool kro_arcindex_grow(KROArcIndex* x) {
+  if (!x->table || x->mask >= 0x3FFFFFFFu) {
+    DSTError(x->handle, "arc index too large -- kro_arcindex_grow");
+    return false;
+  }
+  uint32_t size = 2 * (x->mask + 1);
+  int32_t* t = empty_table(x->handle, size);
+  if (!t) return false;
+  x->handle->memfree(x->handle, x->table);
+  x->table = t;
+  x->mask = size - 1;
+  for (int32_t k = 0; k < x->narcs; k++) {
+    uint32_t i = kro_arcindex_hash(x->arcs[k]) & x->mask;
+    while (t[i] != -1) i = (i + 1) & x->mask;
+    t[i] = k;
+    x->slot[k] = static_cast<int32_t>(i);
+  }
+  return true;
 }
