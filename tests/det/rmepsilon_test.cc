@@ -133,7 +133,8 @@ KRO* BruteForceTropical(KRO* in) {
 }
 
 TEST(RmEpsilon, RelationKeptInEveryModeOnRandomMachines) {
-  for (SMR* smr : {SMRTropical, SMRLog, SMRReal}) {
+  SMR* minlog = SMRMinCreate(SMRLog);
+  for (SMR* smr : {SMRTropical, SMRLog, SMRReal, SMRBoolean, SMRTrivial, minlog}) {
     for (int type : {0, 1}) {
       for (uint32_t seed = 0; seed < 120; seed++) {
         SCOPED_TRACE(std::string(smr->name) + " type " + std::to_string(type) + " seed " +
@@ -165,6 +166,7 @@ TEST(RmEpsilon, RelationKeptInEveryModeOnRandomMachines) {
       }
     }
   }
+  SMRMinFree(minlog);
 }
 
 // The lazy closure of every state and the in-place rewrite (which reads successors it
