@@ -68,7 +68,9 @@ struct ProgramRow {
 // clang-format off
 const std::vector<ProgramRow> programs = {
     {"kroarcsort", Operands::kOne, Output::kMachine, {{}, {"-o"}, {"-c"}}},
+    {"kroclosure", Operands::kOne, Output::kMachine, {{}, {"-p"}}},
     {"krocompile", Operands::kText, Output::kMachine, {{}}},
+    {"kroconcat", Operands::kTwice, Output::kMachine, {{}}},
     {"krocompose", Operands::kTwice, Output::kMachine,
      {{}, {"-s", "-c", "3"}, {"-z", "-d"}, {"-m", "-r", "-1", "-n", "3"}}, Ids::kRenumbered},
     {"kroconnect", Operands::kOne, Output::kMachine, {{}, {"-z", "-t"}}},
@@ -84,6 +86,7 @@ const std::vector<ProgramRow> programs = {
     {"kroprune", Operands::kOne, Output::kMachine, {{"-c", "1"}, {"-n", "2"}}, Ids::kRenumbered},
     {"kroquantize", Operands::kOne, Output::kMachine, {{}, {"-d", "0.5"}}},
     {"kroreverse", Operands::kOne, Output::kMachine, {{}}},
+    {"krounion", Operands::kTwice, Output::kMachine, {{}}},
     {"krotopsort", Operands::kOne, Output::kMachine, {{}, {"-i"}, {"-e"}}},
 };
 // clang-format on
@@ -314,7 +317,10 @@ class Matrix {
     std::string text;
     std::string error = ErrorOf([&] {
       KRO* m = MachineFromBytes(r.out, h_);
-      if (ids == Ids::kRenumbered)
+      if (!KROTestClass(m->cls, KRO_CAN_NUMSTATES)) m = KROConvert(m, KROBasicClass, m->smr);
+      // A class that numbers its states as they are discovered (it cannot count them)
+      // hands programs the states in another order than its basic twin.
+      if (ids == Ids::kRenumbered || !KROTestClass(input.cls, KRO_CAN_NUMSTATES))
         text = up_to_numbering(m);
       else if (KROTestClass(input.cls, KRO_CAN_ARCREORDERING))
         text = sorted_within_states(print(m));
