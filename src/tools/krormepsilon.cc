@@ -58,7 +58,6 @@ int main(int argc, char** argv) {
   if (!lazy) kro = nullptr;  // mode 1 took the reference over
   if (reverse) result = KRORmEpsilon(KROReverse(result, 1), 1);
   frame.dump(result);
-  KRORelease(result);
   KRORelease(kro);
   return 0;
 }

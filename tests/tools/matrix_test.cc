@@ -86,6 +86,8 @@ const std::vector<ProgramRow> programs = {
     {"kroprune", Operands::kOne, Output::kMachine, {{"-c", "1"}, {"-n", "2"}}, Ids::kRenumbered},
     {"kroquantize", Operands::kOne, Output::kMachine, {{}, {"-d", "0.5"}}},
     {"kroreverse", Operands::kOne, Output::kMachine, {{}}},
+    {"krormepsilon", Operands::kOne, Output::kMachine,
+     {{}, {"-c", "1"}, {"-D", "-n", "2"}, {"-r", "-d", "0.5"}, {"-D"}}},
     {"krounion", Operands::kTwice, Output::kMachine, {{}}},
     {"krotopsort", Operands::kOne, Output::kMachine, {{}, {"-i"}, {"-e"}}},
 };
