@@ -1,0 +1,92 @@
+// kroencode through the real program: options, usage text, messages and statuses,
+// and the key file it writes, reads back and replaces. Expected machine bytes come
+// from the library calls on the same machines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/semiring.h"
+#include "det/encode.h"
+#include "support/cli.h"
+#include "support/machines.h"
+#include "support/test_handle.h"
+
+namespace {
+
+const char kUsage[] =
+    "KRO Version 4.0\n\nUsage: kroencode [-opts] input_kro key_kro\n    \nOptions:\n"
+    " -d             decode (default: encode)\n"
+    " -c             encode/decode costs; encodes as costless KRO\n"
+    " -l             encode/decode labels; encodes as acceptor\n"
+    " -F file        encoded/decoded KRO file (for non-POSIX systems)\n"
+    " -?             info/options\n";
+
+TEST(KroEncode, Cli) {
+  TestHandle h;
+  KROPtr a(MakeBasic(h, 1, SMRTropical, 3, 0, {{0, 1, 2, 0.5f, 1}, {1, 3, 4, 1.0f, 2}},
+                     {{2, 0.25f}}));
+  KROPtr b(MakeBasic(h, 1, SMRTropical, 2, 0, {{0, 1, 2, 0.5f, 1}, {0, 5, 6, 2.0f, 1}},
+                     {{1, 0.0f}}));
+  KROPtr nostart(MakeBasic(h, 1, SMRTropical, 0, -1, {}, {}));
+  const unsigned cl = KRO_ENCODE_COSTS | KRO_ENCODE_LABELS;
+  // a encoded with a new key; b encoded with that key, which grows.
+  KRO* key = nullptr;
+  KROPtr ea(KROEncode(a.get(), &key, cl, 0));
+  KROPtr keyp(key);
+  const std::string key_a = MachineBytes(key);
+  KROPtr eb(KROEncode(b.get(), &key, cl, 0));
+  const std::string key_ab = MachineBytes(key);
+  // a with flags 0 (output labels coded alone), and decoded back.
+  KRO* key0 = nullptr;
+  KROPtr e0(KROEncode(a.get(), &key0, 0, 0));
+  KROPtr key0p(key0);
+  KRO* keyn = nullptr;
+  KROPtr en(KROEncode(nostart.get(), &keyn, 0, 0));
+  KROPtr keynp(keyn);
+  KROPtr twostates(MakeBasic(h, 1, SMRTropical, 2, 0, {{0, 0, 0, 0.0f, 0}}, {}));
+
+  const CliFiles files = {{"a", MachineBytes(a.get())},       {"b", MachineBytes(b.get())},
+                          {"ea", MachineBytes(ea.get())},     {"keya", key_a},
+                          {"nostart", MachineBytes(nostart.get())},
+                          {"bad", MachineBytes(twostates.get())}, {"junk", "KRO\n"}};
+  const std::string err_prefix = "kroencode: ERROR: ";
+  auto row = [&](std::string name, std::vector<std::string> args, int status, std::string out,
+                 std::string err = "", CliFiles created = {}, std::vector<std::string> absent = {},
+                 std::string input = "") {
+    args.insert(args.begin(), "kroencode");
+    return CliCase{.name = name, .argv = args, .input = input, .status = status, .out = out,
+                   .err = err, .files = files, .absent = absent, .created = created};
+  };
+  RunCliCases({
+      row("a missing key file is written", {"-c", "-l", "a", "newkey"}, 0, MachineBytes(ea.get()),
+          "", {{"newkey", key_a}}),
+      row("an existing key that gains nothing stays", {"-cl", "a", "keya"}, 0,
+          MachineBytes(ea.get()), "", {{"keya", key_a}}, {"keya.XXXXXX"}),
+      row("an existing key that gains codes is replaced", {"-c", "-l", "b", "keya"}, 0,
+          MachineBytes(eb.get()), "", {{"keya", key_ab}}),
+      row("flags 0", {"a", "k0"}, 0, MachineBytes(e0.get()), "", {{"k0", MachineBytes(key0)}}),
+      row("decode", {"-d", "-c", "-l", "ea", "keya"}, 0, MachineBytes(a.get()), "",
+          {{"keya", key_a}}),
+      row("-F", {"-F", "out", "-lc", "a", "keya"}, 0, "", "", {{"out", MachineBytes(ea.get())}}),
+      row("standard input", {"-l", "-c", "-", "keya"}, 0, MachineBytes(ea.get()), "", {}, {},
+          MachineBytes(a.get())),
+      row("a start-less input writes a usable key", {"nostart", "kn"}, 0, MachineBytes(en.get()),
+          "", {{"kn", MachineBytes(keyn)}}),
+      row("decode without a key file", {"-d", "-F", "out", "ea", "nokey"}, 1, "",
+          err_prefix + "Empty key KRO  -- KROEncode/KRODecode.\n", {}, {"nokey", "out"}),
+      row("a malformed key", {"-d", "ea", "bad"}, 1, "",
+          err_prefix + "Bad key KRO  -- KROEncode/KRODecode.\n"),
+      row("a key file that is no machine", {"a", "junk"}, 1, "",
+          err_prefix + "bad KRO header, file=\"junk\" -- KROLoad.\n", {{"junk", "KRO\n"}}),
+      row("a missing input", {"missing", "k"}, 1, "",
+          err_prefix + "open failed, file=\"missing\" -- KROLoad.\n", {}, {"k"}),
+      row("-?", {"-?"}, 1, "", kUsage),
+      row("unknown letter", {"-x", "a", "keya"}, 1, "",
+          "kroencode: invalid option -- 'x'\n" + std::string(kUsage)),
+      row("one argument", {"a"}, 1, "", kUsage),
+      row("three arguments", {"a", "keya", "b"}, 1, "", kUsage),
+  });
+}
+
+}  // namespace
