@@ -1,6 +1,6 @@
-// kroencode through the real program: options, usage text, messages and statuses,
-// and the key file it writes, reads back and replaces. Expected machine bytes come
-// from the library calls on the same machines.
+// kroencode and kromin through the real programs: options, usage texts, messages and
+// statuses, and the key file kroencode writes, reads back and replaces. Expected
+// machine bytes come from the library calls on the same machines.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "core/semiring.h"
 #include "det/encode.h"
+#include "det/minimize.h"
 #include "support/cli.h"
 #include "support/machines.h"
 #include "support/test_handle.h"
@@ -86,6 +87,53 @@ TEST(KroEncode, Cli) {
           "kroencode: invalid option -- 'x'\n" + std::string(kUsage)),
       row("one argument", {"a"}, 1, "", kUsage),
       row("three arguments", {"a", "keya", "b"}, 1, "", kUsage),
+  });
+}
+
+const char kMinUsage[] =
+    "KRO Version 4.0\n\nUsage: kromin [-opts] [kro] \n    \nOptions:\n"
+    " -d delta       use (float) delta for approximation\n"
+    " -F file        output KRO file (for non-POSIX systems)\n"
+    " -?             info/options\n";
+
+TEST(KroMin, Cli) {
+  TestHandle h;
+  // Two branches whose costs differ by 2^-13: equal after rounding to 2^-10, apart
+  // when compared exactly.
+  const float b = 1.0f + 1.0f / 8192;
+  KROPtr in(MakeBasic(h, 0, SMRTropical, 5, 0,
+                      {{0, 1, 1, 0.0f, 1}, {0, 2, 2, 0.0f, 2}, {1, 3, 3, 1.0f, 3}, {2, 3, 3, b, 4}},
+                      {{3, 0.0f}, {4, 0.0f}}));
+  KROMinimizeOptions rounded = {0, 0.0009765625f}, exact = {0, 0.0f}, coarse = {0, 0.5f};
+  KROPtr r(KROOptMinimize(in.get(), &rounded));
+  KROPtr x(KROOptMinimize(in.get(), &exact));
+  KROPtr c(KROOptMinimize(in.get(), &coarse));
+  ASSERT_NE(MachineBytes(r.get()), MachineBytes(x.get()));
+  KROPtr trans(MakeBasic(h, 1, SMRTropical, 2, 0, {{0, 1, 2, 1.0f, 1}}, {{1, 0.0f}}));
+  const CliFiles files = {{"in", MachineBytes(in.get())}, {"trans", MachineBytes(trans.get())}};
+  auto row = [&](std::string name, std::vector<std::string> args, int status, std::string out,
+                 std::string err = "", CliFiles created = {}, std::vector<std::string> absent = {}) {
+    args.insert(args.begin(), "kromin");
+    return CliCase{.name = name, .argv = args, .input = MachineBytes(in.get()), .status = status,
+                   .out = out, .err = err, .files = files, .absent = absent, .created = created};
+  };
+  RunCliCases({
+      row("default step", {"in"}, 0, MachineBytes(r.get())),
+      row("standard input", {}, 0, MachineBytes(r.get())),
+      row("-d 0 compares exactly", {"-d", "0", "in"}, 0, MachineBytes(x.get())),
+      row("an empty -d is 0", {"-d", "", "in"}, 0, MachineBytes(x.get())),
+      row("-d 0.5", {"-d", "0.5", "in"}, 0, MachineBytes(c.get())),
+      row("-F", {"-F", "out", "in"}, 0, "", "", {{"out", MachineBytes(r.get())}}),
+      row("negative -d", {"-d", "-1", "-F", "out", "in"}, 1, "",
+          "kromin: bad float: '-d -1'\n", {}, {"out"}),
+      row("not-a-number -d", {"-d", "nan", "in"}, 1, "", "kromin: bad float: '-d nan'\n"),
+      row("-d that is no number", {"-d", "0.5x", "in"}, 1, "", "kromin: bad float: '-d 0.5x'\n"),
+      row("a transducer", {"-F", "out", "trans"}, 1, "",
+          "kromin: ERROR: KRO must be a deterministic acceptor -- KROMinimize.\n", {}, {"out"}),
+      row("-e has no handler", {"-e", "in"}, 1, "", kMinUsage),
+      row("-?", {"-?"}, 1, "", kMinUsage),
+      row("unknown letter", {"-x", "in"}, 1, "", "kromin: invalid option -- 'x'\n" + std::string(kMinUsage)),
+      row("two machines", {"in", "in"}, 1, "", kMinUsage),
   });
 }
 
