@@ -66,9 +66,11 @@ struct Flat {
   int32_t* dest;
 };
 
+// One step of the signature hash: every bit of x reaches every bit of the result, so
+// that the low bits that index the table spread signatures that differ in one label.
 uint64_t mix(uint64_t h, uint64_t x) {
-  h ^= x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
+  h = (h ^ x) * 0x9e3779b97f4a7c15ULL;
+  return h ^ (h >> 29);
 }
 
 }  // namespace

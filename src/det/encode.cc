@@ -1,7 +1,7 @@
 // Encoding and decoding as one lazy class.
 //
-// The private record keeps the input, the key, the code table (a chained hash of key
-// entries keyed by stored labels and cost), and the arcs of the one state asked last.
+// The private record keeps the input, the key, the code table (key entries indexed by
+// stored labels and cost), and the arcs of the one state asked last.
 // Encoding maps input states to encoded ids as it meets them (old2new, new2old) and
 // adds a super-final state when costs are encoded: final weights become arcs into it,
 // labelled with the code of a final-weight entry. Decoding reads each arc's code from
@@ -10,26 +10,87 @@
 // Each arc costs one hash lookup (encoding) or one array access (decoding).
 #include "det/encode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/basic.h"
 #include "core/semiring.h"
 #include "dst/containers.h"
-#include "dst/hash.h"
 #include "shortest/connect.h"
 
 namespace {
 
-struct KROCodeEntry {
-  KROArc arc;  // the key's self-loop: stored labels, cost, nextstate 0
-  int32_t code;
+// The code table: the entries in code order and an open-addressing index over them
+// (linear probing, a power-of-two number of slots at most half full, each slot a code
+// or -1). A lookup hashes the entry once and compares labels inline; costs compare
+// with the semiring's equal. Memory: 16 bytes per code and 8 to 16 bytes of slots.
+struct CodeTable {
+  SYSHandle* h;
+  SMR* smr;
+  KROArc* entries = nullptr;  // DSTVec, indexed by code
+  int32_t* slots = nullptr;
+  size_t mask = 0;  // slots - 1
+  int32_t count = 0;
 };
+
+// Labels and the cost's hash value, mixed so that entries which differ in any one of
+// them spread over the slots. Equal costs hash alike.
+uint64_t hfunc(const KROArc& e) {
+  uint64_t h = static_cast<uint32_t>(e.ilabel);
+  h = (h << 32 | static_cast<uint32_t>(e.olabel)) * 0x9e3779b97f4a7c15ULL;
+  h = (h ^ (h >> 29) ^ static_cast<uint32_t>(SMRHash(e.cost))) * 0xbf58476d1ce4e5b9ULL;
+  return h ^ (h >> 32);
+}
+
+bool compar(SMR* smr, const KROArc& a, const KROArc& b) {
+  return a.ilabel == b.ilabel && a.olabel == b.olabel && smr->equal(smr, a.cost, b.cost);
+}
+
+bool table_init(CodeTable* t) {
+  t->entries = DSTVecCreate<KROArc>(t->h, 8, nullptr);
+  t->slots = DSTAlloc<int32_t>(t->h, 16);
+  if (!t->entries || !t->slots) return false;
+  t->mask = 15;
+  std::fill(t->slots, t->slots + 16, -1);
+  return true;
+}
+
+void table_free(CodeTable* t) {
+  DSTVecFree(t->entries);
+  t->h->memfree(t->h, t->slots);
+}
+
+// The slot of an entry equal to e, or the empty slot where it would go.
+size_t table_slot(const CodeTable* t, const KROArc& e) {
+  size_t i = hfunc(e) & t->mask;
+  while (t->slots[i] >= 0 && !compar(t->smr, t->entries[t->slots[i]], e)) i = (i + 1) & t->mask;
+  return i;
+}
+
+// Adds e as code count at slot (the empty slot for e, or the slot of an equal entry,
+// which the new code then replaces); false when growing failed (reported). Rebuilding
+// the index keeps the last of equal entries.
+bool table_add(CodeTable* t, const KROArc& e, size_t slot) {
+  DSTVecSet(t->entries, static_cast<size_t>(t->count), e);
+  if (DSTVecCapacity(t->entries) <= static_cast<size_t>(t->count)) return false;
+  t->slots[slot] = t->count++;
+  if (2 * static_cast<size_t>(t->count) <= t->mask) return true;
+  size_t size = DSTSizeMul(t->h, t->mask + 1, 2);
+  int32_t* grown = DSTAlloc<int32_t>(t->h, size);
+  if (!grown) return false;
+  t->h->memfree(t->h, t->slots);
+  t->slots = grown;
+  t->mask = size - 1;
+  std::fill(grown, grown + size, -1);
+  for (int32_t c = 0; c < t->count; c++) t->slots[table_slot(t, t->entries[c])] = c;
+  return true;
+}
 
 struct KROEncodeData {
   uintptr_t ao;  // word of kro_generic_arcsopen
   KRO* input;    // one reference held
   KRO* key;      // the caller's
-  DSTHash* codes;
+  CodeTable codes;
   KROArc* arcs;     // DSTVec: arcs of the cached state
   KROArc* keyarcs;  // decoding: the key's arcs, indexed by code
   float final;      // decoding costs: final weight of the cached state
@@ -46,21 +107,6 @@ struct KROEncodeData {
 constexpr const char* kBadKey = "Bad key KRO  -- KROEncode/KRODecode";
 
 KROEncodeData* rec(KRO* kro) { return static_cast<KROEncodeData*>(kro->data); }
-
-unsigned hfunc(void*, const void* key, unsigned n) {
-  const auto* e = static_cast<const KROCodeEntry*>(key);
-  uint32_t h = static_cast<uint32_t>(e->arc.ilabel) + static_cast<uint32_t>(e->arc.olabel) +
-               static_cast<uint32_t>(SMRHash(e->arc.cost));
-  return h % n;
-}
-
-int compar(void* arg, const void* a, const void* b) {
-  SMR* smr = static_cast<SMR*>(arg);
-  const auto* x = static_cast<const KROCodeEntry*>(a);
-  const auto* y = static_cast<const KROCodeEntry*>(b);
-  return !(x->arc.ilabel == y->arc.ilabel && x->arc.olabel == y->arc.olabel &&
-           smr->equal(smr, x->arc.cost, y->arc.cost));
-}
 
 // A key the lazy machine can read: one state, self-loops only, stored labels that
 // decode without overflow, and (when encoding) the type of the machine it encodes.
@@ -89,12 +135,11 @@ bool store_label(KRO* kro, int32_t x, int32_t* out) {
   return true;
 }
 
-// The code of an entry, made (and added to the key) when new; -1 when adding failed.
+// The code of an entry, made (and added to the key) when new.
 int32_t code_of(KROEncodeData* d, const KROArc& entry) {
-  KROCodeEntry probe = {entry, 0};
-  if (const auto* e = DSTHashFind<KROCodeEntry>(d->codes, &probe)) return e->code;
-  probe.code = d->ncodes;
-  DSTHashInsert(d->codes, &probe);
+  size_t slot = table_slot(&d->codes, entry);
+  if (d->codes.slots[slot] >= 0) return d->codes.slots[slot];
+  table_add(&d->codes, entry, slot);
   d->key->cls->addarcs(d->key, 0, &entry, 1);
   return d->ncodes++;
 }
@@ -227,7 +272,7 @@ uint32_t enc_props(KRO* kro, uint32_t* known) {
 }
 
 void free_data(SYSHandle* h, KROEncodeData* d) {
-  DSTHashFree(d->codes);
+  table_free(&d->codes);
   DSTVecFree(d->arcs);
   DSTVecFree(d->old2new);
   DSTVecFree(d->new2old);
@@ -262,7 +307,8 @@ KRO* enc_delay(KRO* kro, KROEncodeOptions* opts) {
   auto* d = DSTClrAlloc<KROEncodeData>(h, 1);
   if (!d) return nullptr;
   kro_generic_arcsopen_create(&d->ao);
-  d->codes = DSTHashCreate<KROCodeEntry>(h, 8, compar, hfunc, smr);
+  d->codes.h = h;
+  d->codes.smr = smr;
   d->old2new = DSTVecCreate<int32_t>(h, 8, int32_t{-1});
   d->new2old = DSTVecCreate<int32_t>(h, 8, nullptr);
   d->arcs = DSTVecCreate<KROArc>(h, 8, nullptr);
@@ -270,7 +316,7 @@ KRO* enc_delay(KRO* kro, KROEncodeOptions* opts) {
   d->final = smr->zero;
   d->flags = opts->flags;
   bool decode = d->flags & KRO_ENCODE_DECODE;
-  bool ok = d->codes && d->old2new && d->new2old && d->arcs;
+  bool ok = table_init(&d->codes) && d->old2new && d->new2old && d->arcs;
   if (ok && !*opts->key) {
     *opts->key = new_key(kro);
     ok = *opts->key != nullptr;
@@ -284,10 +330,9 @@ KRO* enc_delay(KRO* kro, KROEncodeOptions* opts) {
       if (d->keyarcs) memcpy(d->keyarcs, karcs, sizeof(KROArc) * static_cast<size_t>(n));
       ok = d->keyarcs != nullptr;
     }
-    for (int32_t i = 0; ok && i < n; i++) {
-      KROCodeEntry e = {karcs[i], i};
-      DSTHashInsert(d->codes, &e);
-    }
+    // Every arc is a code of its own; of equal entries the last one is found.
+    for (int32_t i = 0; ok && i < n; i++)
+      ok = table_add(&d->codes, karcs[i], table_slot(&d->codes, karcs[i]));
     d->ncodes = n > 0 ? n : 0;
   }
   int type = kro->type;

@@ -83,7 +83,9 @@ KRO* KROOptMinimize(KRO* kro, KROMinimizeOptions* opts) {
     if (costless && !(m = KROConnect(m, 1))) return fail(nullptr);
     if (!(m = kroacycmin(m))) return fail(nullptr);
   } else {
-    if (!(m = KROConnect(m, 1))) return fail(nullptr);
+    // An encoded machine is trimmed already, and its arcs all cost one, so the arc sum
+    // dropped none; a costless one may have lost arcs of cost zero.
+    if (costless && !(m = KROConnect(m, 1))) return fail(nullptr);
     m = krominimize(m);
   }
   if (!(m = KROConnect(m, 1))) return fail(nullptr);

@@ -97,6 +97,21 @@ TEST(Encode, CodesInOrderOfFirstMeeting) {
             "1 final=Infinity pot=0\n  3:0/1 -> 2\n2 final=0.25 pot=0\n");
 }
 
+// A key may hold equal entries; encoding finds the last of them, as a table that
+// keeps equal entries newest first does.
+TEST(Encode, EqualEntriesInAKey) {
+  TestHandle h;
+  KROPtr key(MakeBasic(h, 1, SMRTropical, 1, 0,
+                       {{0, 0, 0, 0.0f, 0}, {0, 2, 3, 0.5f, 0}, {0, 5, 5, 1.0f, 0}, {0, 2, 3, 0.5f, 0}},
+                       {}));
+  KROPtr in(MakeBasic(h, 1, SMRTropical, 2, 0, {{0, 1, 2, 0.5f, 1}}, {{1, 0.0f}}));
+  KRO* k = key.get();
+  KROPtr enc(KROEncode(in.get(), &k, KRO_ENCODE_LABELS | KRO_ENCODE_COSTS, 0));
+  EXPECT_EQ(k, key.get());
+  EXPECT_EQ(Describe(enc.get()).substr(0, 51),
+            "type 0 start 0\n0 final=Infinity pot=0\n  3:3/0 -> 1\n");
+}
+
 // The bytes of the key file: basic class, the machine's type, one state which is the
 // start, no final weight, one self-loop per code with labels stored as label + 1.
 TEST(Encode, KeyFileBytes) {
