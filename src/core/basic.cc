@@ -274,10 +274,7 @@ KROClass* KROBasicClass = &kro_basic_class_rec;
 
 // --- Generic body --------------------------------------------------------------------
 
-namespace {
-
-// Bytes left in a regular file, or -1 when the stream cannot tell (a pipe).
-int64_t bytes_left(FILE* fp) {
+int64_t kro_bytes_left(FILE* fp) {
   struct stat sb;
   int fd = fileno(fp);
   if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
@@ -285,6 +282,8 @@ int64_t bytes_left(FILE* fp) {
   if (pos < 0) return -1;
   return std::max<int64_t>(0, static_cast<int64_t>(sb.st_size) - pos);
 }
+
+namespace {
 
 struct BodyReader {
   FILE* fp;
@@ -338,7 +337,7 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
     DSTError(h, "unknown byte order, file=\"%s\" -- kro_generic_read", ro->source);
     return nullptr;
   }
-  BodyReader r = {fp, ro->byteorder == 2, bytes_left(fp)};
+  BodyReader r = {fp, ro->byteorder == 2, kro_bytes_left(fp)};
   bool basic = cls == KROBasicClass;
   int32_t head[5];
   if (!r.words(head, basic ? 3 : 5)) return nullptr;

@@ -36,6 +36,10 @@ extern const KROArcsClass basic_arcs_class_rec;
 
 // The generic body: type, nstates, start, (props and known when the class is not
 // basic), then per state potential, final, narcs and the arc records.
+// Bytes a regular file still holds after the current position, or -1 when the stream
+// cannot tell (a pipe, a memory stream): readers bound every count by it.
+int64_t kro_bytes_left(FILE* fp);
+
 KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro);
 int32_t kro_generic_write(FILE* fp, KRO* kro, KROClass* cls, KROWriteOptions* wo);
 

@@ -7,6 +7,7 @@
 #include "classes/indexed.h"
 #include "core/basic.h"
 #include "core/file.h"
+#include "lazy/replace.h"
 
 const KROClassName kro_registered_classes[] = {
     {"basic", &kro_basic_class_rec},
@@ -23,6 +24,7 @@ const KROClassName kro_registered_classes[] = {
     {"grouped", &kro_grouped_class_rec},
     {"input_grouped", &kro_input_grouped_class_rec},
     {"output_grouped", &kro_output_grouped_class_rec},
+    {"replace", &kro_replace_class_rec},
 };
 
 const size_t kro_registered_class_count =
