@@ -110,8 +110,11 @@ KROEncodeData* rec(KRO* kro) { return static_cast<KROEncodeData*>(kro->data); }
 
 // A key the lazy machine can read: one state, self-loops only, stored labels that
 // decode without overflow, and (when encoding) the type of the machine it encodes.
+// Codes are arc positions, so a key of a class that keeps arcs in an order of its own
+// (sorted or grouped by label) no longer holds them.
 bool key_ok(KRO* key, KRO* kro, bool decode) {
   if (key->type != 0 && key->type != 1) return false;
+  if (KROTestClass(key->cls, KRO_CAN_ARCREORDERING | KRO_CAN_SEEKLABEL)) return false;
   if (!decode && key->type != kro->type) return false;
   if (!KROTestClass(key->cls, KRO_CAN_NUMSTATES) || key->cls->numstates(key) != 1) return false;
   int32_t start = key->cls->start(key);

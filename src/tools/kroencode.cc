@@ -92,7 +92,6 @@ int main(int argc, char** argv) {
   else if (ncodes(key) != before)
     replace_key(keyfile, key);
   frame.dump(result);
-  KRORelease(result);
   KRORelease(key);
   return 0;
 }

@@ -38,6 +38,5 @@ int main(int argc, char** argv) {
   if (frame.delta) opts.delta = frame.delta_value();
   KRO* result = KROOptMinimize(kro, &opts);
   frame.dump(result);
-  KRORelease(result);
   return 0;
 }

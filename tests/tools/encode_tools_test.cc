@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/basic.h"
+#include "core/file.h"
 #include "core/semiring.h"
 #include "det/encode.h"
 #include "det/minimize.h"
@@ -88,6 +90,52 @@ TEST(KroEncode, Cli) {
       row("one argument", {"a"}, 1, "", kUsage),
       row("three arguments", {"a", "keya", "b"}, 1, "", kUsage),
   });
+}
+
+// A key stored in any class is read, used for decoding, and extended when encoding
+// adds codes (a class that cannot add arcs is converted first).
+TEST(KroEncode, KeysOfEveryClass) {
+  TestHandle h;
+  KROPtr a(MakeBasic(h, 1, SMRTropical, 3, 0, {{0, 1, 2, 0.5f, 1}, {1, 3, 4, 1.0f, 2}},
+                     {{2, 0.25f}}));
+  KROPtr b(MakeBasic(h, 1, SMRTropical, 2, 0, {{0, 1, 2, 0.5f, 1}, {0, 5, 6, 2.0f, 1}},
+                     {{1, 0.0f}}));
+  const unsigned cl = KRO_ENCODE_COSTS | KRO_ENCODE_LABELS;
+  KRO* key = nullptr;
+  KROPtr ea(KROEncode(a.get(), &key, cl, 0));
+  KROPtr keyp(key);
+  KRO* key2 = KROBasicClass->copy(key, KROBasicClass, h);
+  KROPtr eb(KROEncode(b.get(), &key2, cl, 0));
+  KROPtr key2p(key2);
+  std::vector<CliCase> cases;
+  for (size_t c = 0; c < kro_registered_class_count; c++) {
+    const KROClassName& cls = kro_registered_classes[c];
+    std::string bytes;
+    try {
+      KRO* conv = KROConvert(KROBasicClass->copy(key, KROBasicClass, h), cls.cls, SMRTropical);
+      bytes = MachineBytes(conv);
+      KRORelease(conv);
+    } catch (const KroError&) {
+      continue;
+    }
+    const CliFiles files = {{"a", MachineBytes(a.get())}, {"b", MachineBytes(b.get())},
+                            {"ea", MachineBytes(ea.get())}, {"key", bytes}};
+    // Codes are arc positions: a class that orders arcs by label has lost them, and a
+    // class that does not count its states cannot show it has one.
+    uint32_t caps = KROTestClass(cls.cls, KRO_CAN_ARCREORDERING | KRO_CAN_SEEKLABEL |
+                                              KRO_CAN_NUMSTATES);
+    bool usable = caps == KRO_CAN_NUMSTATES;
+    const std::string bad = "kroencode: ERROR: Bad key KRO  -- KROEncode/KRODecode.\n";
+    cases.push_back({.name = std::string("decode with a key as ") + cls.name,
+                     .argv = {"kroencode", "-d", "-c", "-l", "ea", "key"},
+                     .status = usable ? 0 : 1, .out = usable ? MachineBytes(a.get()) : "",
+                     .err = usable ? "" : bad, .files = files, .created = {{"key", bytes}}});
+    cases.push_back({.name = std::string("extend a key as ") + cls.name,
+                     .argv = {"kroencode", "-c", "-l", "b", "key"},
+                     .status = usable ? 0 : 1, .out = usable ? MachineBytes(eb.get()) : "",
+                     .err = usable ? "" : bad, .files = files});
+  }
+  RunCliCases(cases);
 }
 
 const char kMinUsage[] =
