@@ -65,7 +65,7 @@ TEST(KroEncode, Cli) {
       row("a missing key file is written", {"-c", "-l", "a", "newkey"}, 0, MachineBytes(ea.get()),
           "", {{"newkey", key_a}}),
       row("an existing key that gains nothing stays", {"-cl", "a", "keya"}, 0,
-          MachineBytes(ea.get()), "", {{"keya", key_a}}, {"keya.XXXXXX"}),
+          MachineBytes(ea.get()), "", {{"keya", key_a}}),
       row("an existing key that gains codes is replaced", {"-c", "-l", "b", "keya"}, 0,
           MachineBytes(eb.get()), "", {{"keya", key_ab}}),
       row("flags 0", {"a", "k0"}, 0, MachineBytes(e0.get()), "", {{"k0", MachineBytes(key0)}}),
