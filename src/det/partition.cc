@@ -83,28 +83,33 @@ struct LabelRanks {
   }
 };
 
-// Reads every arc once into the reversed arrays. False when an allocation failed.
+// Calls fn(source, arc) for every arc of kro into a state below n.
+template <class Fn>
+void each_arc(KRO* kro, int32_t n, Fn fn) {
+  for (int32_t s = 0; s < n; s++) {
+    KROArc* arcs = nullptr;
+    int32_t na = kro->cls->arcs(kro, s, &arcs);
+    for (int32_t i = 0; i < na; i++)
+      if (arcs[i].nextstate >= 0 && arcs[i].nextstate < n) fn(s, arcs[i]);
+  }
+}
+
+// Reads the arcs into the reversed arrays, in three passes. False when an allocation
+// failed.
 bool build_reverse(KRO* kro, Refiner* r) {
   SYSHandle* h = r->h;
-  KROClass* c = kro->cls;
   int32_t n = r->n;
   // Pass 1: in-degrees and the label span.
   r->roff = DSTClrAlloc<int64_t>(h, static_cast<size_t>(n) + 1);
   if (!r->roff) return false;
   int64_t total = 0;
   int32_t lo = INT32_MAX, hi = INT32_MIN;
-  for (int32_t s = 0; s < n; s++) {
-    KROArc* arcs = nullptr;
-    int32_t na = c->arcs(kro, s, &arcs);
-    for (int32_t i = 0; i < na; i++) {
-      int32_t d = arcs[i].nextstate;
-      if (d < 0 || d >= n) continue;
-      r->roff[d + 1]++;
-      total++;
-      lo = std::min(lo, arcs[i].ilabel);
-      hi = std::max(hi, arcs[i].ilabel);
-    }
-  }
+  each_arc(kro, n, [&](int32_t, const KROArc& a) {
+    r->roff[a.nextstate + 1]++;
+    total++;
+    lo = std::min(lo, a.ilabel);
+    hi = std::max(hi, a.ilabel);
+  });
   for (int32_t s = 0; s < n; s++) r->roff[s + 1] += r->roff[s];
   r->m = total;
   size_t mm = total > 0 ? static_cast<size_t>(total) : 1;
@@ -127,18 +132,12 @@ bool build_reverse(KRO* kro, Refiner* r) {
   }
   // Pass 2: collect the labels present.
   int64_t k = 0;
-  for (int32_t s = 0; s < n; s++) {
-    KROArc* arcs = nullptr;
-    int32_t na = c->arcs(kro, s, &arcs);
-    for (int32_t i = 0; i < na; i++) {
-      int32_t d = arcs[i].nextstate;
-      if (d < 0 || d >= n) continue;
-      if (ranks.table)
-        ranks.table[static_cast<int64_t>(arcs[i].ilabel) - lo] = 0;
-      else
-        ranks.sorted[k++] = arcs[i].ilabel;
-    }
-  }
+  each_arc(kro, n, [&](int32_t, const KROArc& a) {
+    if (ranks.table)
+      ranks.table[static_cast<int64_t>(a.ilabel) - lo] = 0;
+    else
+      ranks.sorted[k++] = a.ilabel;
+  });
   if (ranks.table) {
     int64_t span = static_cast<int64_t>(hi) - lo + 1;
     for (int64_t i = 0; i < span; i++)
@@ -155,17 +154,11 @@ bool build_reverse(KRO* kro, Refiner* r) {
     return false;
   }
   std::copy(r->roff, r->roff + n + 1, fill);
-  for (int32_t s = 0; s < n; s++) {
-    KROArc* arcs = nullptr;
-    int32_t na = c->arcs(kro, s, &arcs);
-    for (int32_t i = 0; i < na; i++) {
-      int32_t d = arcs[i].nextstate;
-      if (d < 0 || d >= n) continue;
-      int64_t at = fill[d]++;
-      r->rsrc[at] = s;
-      r->rlab[at] = ranks.rank(arcs[i].ilabel);
-    }
-  }
+  each_arc(kro, n, [&](int32_t s, const KROArc& a) {
+    int64_t at = fill[a.nextstate]++;
+    r->rsrc[at] = s;
+    r->rlab[at] = ranks.rank(a.ilabel);
+  });
   h->memfree(h, fill);
   ranks.release();
   return true;

@@ -10,7 +10,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,51 +18,19 @@
 #include "core/props.h"
 #include "core/semiring.h"
 #include "shortest/connect.h"
+#include "support/dfa.h"
 #include "support/machines.h"
 #include "support/oracle.h"
 #include "support/test_handle.h"
 
 namespace {
 
-// A random deterministic acceptor: k base states unfolded into n copies (equivalent
-// states), weights from a table exact in float32. Acyclic: base arcs go to higher ids.
-// Real weights of cyclic machines are at most 1, so that the best path exists.
-KRO* WeightedDfa(SYSHandle* h, SMR* smr, uint32_t seed, int k, int n, int nlabels, bool acyclic) {
-  std::mt19937 rng(seed);
-  auto pick = [&](int m) { return static_cast<int>(rng() % static_cast<unsigned>(m)); };
-  const std::vector<float> weights =
-      smr != SMRReal ? std::vector<float>{0.0f, 1.0f, 2.0f}
-      : acyclic      ? std::vector<float>{0.5f, 1.0f, 2.0f}
-                     : std::vector<float>{0.25f, 0.5f, 1.0f};
-  struct BaseArc {
-    int label, to;
-    float cost;
-  };
-  std::vector<std::vector<BaseArc>> base(k);
-  std::vector<float> fin(k, smr->zero);
-  for (int s = 0; s < k; s++) {
-    if (pick(3) == 0 || s == k - 1) fin[s] = weights[pick(3)];
-    for (int l = 1; l <= nlabels; l++) {
-      if (pick(3) == 0 || (acyclic && s == k - 1)) continue;
-      base[s].push_back({l, acyclic ? s + 1 + pick(k - s - 1) : pick(k), weights[pick(3)]});
-    }
-  }
-  std::vector<int> of(n);
-  std::vector<std::vector<int>> copies(k);
-  for (int i = 0; i < n; i++) {
-    of[i] = i < k ? i : pick(k);
-    copies[of[i]].push_back(i);
-  }
-  std::vector<ArcSpec> arcs;
-  std::vector<std::pair<int, float>> finals;
-  for (int i = 0; i < n; i++) {
-    for (const BaseArc& a : base[of[i]]) {
-      const auto& cs = copies[a.to];
-      arcs.push_back({i, a.label, a.label, a.cost, cs[pick(static_cast<int>(cs.size()))]});
-    }
-    if (fin[of[i]] != smr->zero) finals.push_back({i, fin[of[i]]});
-  }
-  return MakeBasic(h, 0, smr, n, 0, arcs, finals);
+// Weights exact in float32; real weights of cyclic machines are at most 1, so that
+// the best path exists.
+std::vector<float> Weights(SMR* smr, bool acyclic) {
+  if (smr != SMRReal) return {0.0f, 1.0f, 2.0f};
+  if (acyclic) return {0.5f, 1.0f, 2.0f};
+  return {0.25f, 0.5f, 1.0f};
 }
 
 // The weight of a string in a deterministic acceptor (zero when it is not accepted).
@@ -140,7 +107,7 @@ TEST(Minimize, AcyclicWeightedMachines) {
     for (uint32_t seed = 0; seed < 60; seed++) {
       SCOPED_TRACE(std::string(smr->name) + " seed " + std::to_string(seed));
       int k = 2 + static_cast<int>(seed % 6);
-      KROPtr in(WeightedDfa(h, smr, seed, k, 3 * k, 3, true));
+      KROPtr in(RedundantDfa(h, smr, seed, k, 3 * k, 3, true, Weights(smr, true)));
       Relation want = Enumerate(in.get());
       int minimal = MinimalStates(in.get());
       for (int mode : {0, 1}) {
@@ -160,7 +127,7 @@ TEST(Minimize, CyclicWeightedMachines) {
     for (uint32_t seed = 0; seed < 40; seed++) {
       SCOPED_TRACE(std::string(smr->name) + " seed " + std::to_string(seed));
       int k = 2 + static_cast<int>(seed % 5);
-      KROPtr in(WeightedDfa(h, smr, seed, k, 4 * k, 3, false));
+      KROPtr in(RedundantDfa(h, smr, seed, k, 4 * k, 3, false, Weights(smr, false)));
       KROPtr got(KROMinimize(in.get(), 0));
       EXPECT_EQ(got->smr, smr);
       // Copies of one base state are equivalent: at most k states remain, and a second

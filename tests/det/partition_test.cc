@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <map>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,65 +18,12 @@
 #include "det/arcsum.h"
 #include "det/minimize.h"
 #include "shortest/connect.h"
+#include "support/dfa.h"
 #include "support/machines.h"
 #include "support/oracle.h"
 #include "support/test_handle.h"
 
 namespace {
-
-// A deterministic acceptor with redundancy: a small random base machine of k states
-// is unfolded into n states, each a copy of a base state whose arcs lead to random
-// copies of the base destinations. Costless unless weights are asked for, in which
-// case labels and costs come from a few values. Acyclic: base arcs go to higher ids.
-KRO* RedundantMachine(SYSHandle* h, SMR* smr, uint32_t seed, int k, int n, int nlabels,
-                      bool acyclic, bool weighted = false) {
-  std::mt19937 rng(seed);
-  auto pick = [&](int m) { return static_cast<int>(rng() % static_cast<unsigned>(m)); };
-  struct BaseArc {
-    int label, to;
-    float cost;
-  };
-  std::vector<std::vector<BaseArc>> base(k);
-  std::vector<bool> fin(k);
-  const float costs[] = {0.0f, 1.0f, 2.0f};
-  for (int s = 0; s < k; s++) {
-    fin[s] = pick(3) == 0 || s == k - 1;
-    for (int l = 1; l <= nlabels; l++) {
-      if (pick(3) == 0) continue;
-      if (acyclic && s == k - 1) continue;
-      int to = acyclic ? s + 1 + pick(k - s - 1) : pick(k);
-      float cost = weighted ? costs[pick(3)] : smr->one;
-      base[s].push_back({l, to, cost});
-    }
-  }
-  // Copy i of the unfolding is of base state of[i]; every base state has a copy and
-  // copy 0 is of base state 0.
-  std::vector<int> of(n);
-  std::vector<std::vector<int>> copies(k);
-  for (int i = 0; i < n; i++) {
-    of[i] = i < k ? i : pick(k);
-    copies[of[i]].push_back(i);
-  }
-  std::vector<ArcSpec> arcs;
-  std::vector<std::pair<int, float>> finals;
-  for (int i = 0; i < n; i++) {
-    for (const BaseArc& a : base[of[i]]) {
-      const auto& cs = copies[a.to];
-      arcs.push_back({i, a.label, a.label, a.cost, cs[pick(static_cast<int>(cs.size()))]});
-    }
-    if (fin[of[i]]) finals.push_back({i, weighted ? costs[pick(2)] : smr->one});
-  }
-  // Shuffle ids so that copies are not in any order.
-  std::vector<int> perm(n);
-  for (int i = 0; i < n; i++) perm[i] = i;
-  std::shuffle(perm.begin() + 1, perm.end(), rng);
-  for (auto& a : arcs) {
-    a.from = perm[a.from];
-    a.to = perm[a.to];
-  }
-  for (auto& f : finals) f.first = perm[f.first];
-  return MakeBasic(h, 0, smr, n, 0, arcs, finals);
-}
 
 // Moore refinement: class numbers of the states of a machine whose weights are all in
 // its labels (finality, then arcs by label and destination class).
@@ -149,7 +95,7 @@ TEST(Partition, MatchesMooreRefinement) {
       for (uint32_t seed = 0; seed < 30; seed++) {
         SCOPED_TRACE(std::string(smr->name) + " k " + std::to_string(row.k) + " n " +
                      std::to_string(row.n) + " seed " + std::to_string(seed));
-        KROPtr in(RedundantMachine(h, smr, seed, row.k, row.n, row.nlabels, false));
+        KROPtr in(RedundantDfa(h, smr, seed, row.k, row.n, row.nlabels, false));
         KROPtr prepared(Prepared(in.get()));
         std::vector<int> cls = MooreClasses(prepared.get());
         KROPtr want(Quotient(prepared.get(), cls));
@@ -204,7 +150,7 @@ TEST(AcycMin, MatchesMooreRefinement) {
       for (uint32_t seed = 0; seed < 30; seed++) {
         SCOPED_TRACE(std::string(smr->name) + " k " + std::to_string(row.k) + " n " +
                      std::to_string(row.n) + " seed " + std::to_string(seed));
-        KROPtr in(RedundantMachine(h, smr, seed, row.k, row.n, row.nlabels, true));
+        KROPtr in(RedundantDfa(h, smr, seed, row.k, row.n, row.nlabels, true));
         KROPtr prepared(Prepared(in.get()));
         int nclasses = NumClasses(prepared.get());
         KROPtr got(KROConnect(kroacycmin(KROBasicClass->copy(prepared.get(), KROBasicClass, h)), 1));
