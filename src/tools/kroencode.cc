@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
     fclose(probe);
     existed = true;
     key = KROLoad(keyfile);
+  } else if (errno != ENOENT) {
+    KROLoad(keyfile);  // a key that exists but cannot be read is reported, not replaced
   }
   int32_t before = ncodes(key);
   KRO* result = KROOptEncode(kro, &opts);
