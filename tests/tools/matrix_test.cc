@@ -88,6 +88,7 @@ const std::vector<ProgramRow> programs = {
     {"krodifference", Operands::kFilter, Output::kMachine, {{}, {"-m", "-c", "2"}}, Ids::kRenumbered},
     {"krodraw", Operands::kOne, Output::kText, {{"-t", "m"}}},
     {"kroencode", Operands::kTwice, Output::kMachine, {{}, {"-d", "-c"}}},
+    {"kroequiv", Operands::kTwice, Output::kText, {{}, {"-v", "-d", "0"}}},
     {"kroinfo", Operands::kOne, Output::kText, {{"-n", "-t"}, {"-q", "0.5"}}},
     {"krointersect", Operands::kTwice, Output::kMachine, {{}, {"-s", "-c", "2", "-1"}}, Ids::kRenumbered},
     {"kroinvert", Operands::kOne, Output::kMachine, {{}}},
