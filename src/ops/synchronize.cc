@@ -1,11 +1,15 @@
 // Synchronization: the lazy "normalize" class, the balance check of its input, and the
 // expanding and pruning driver.
 //
-// A state is a tuple (q, I, O) kept by value in a vector by id. Tuples with both delays
-// empty, the common case, are found through a vector indexed by the input state; the
-// others through a chained table keyed by the state and the two interned string
-// pointers. The arcs of one state are computed into a growing vector that stays valid
-// until another state is asked.
+// Delays are interned as the nodes of a trie: node 0 is the empty string, and the node
+// of a string s followed by a label x is found by the key (s, x) in an open-addressing
+// table. Every node also records its first label and the node of the string without
+// it, so that the three things an arc does to a delay (append a label, drop the first
+// one, both) each cost one table lookup whatever the delay's length. Since at most
+// one of a state's two delays is non-empty, a state is keyed by one 64-bit word (the
+// input state, the side of its delay and the delay's node) in a second table and kept
+// by value in a vector by id. The arcs of one state are computed into a growing vector
+// that stays valid until another state is asked.
 #include "ops/synchronize.h"
 
 #include <cstring>
@@ -16,85 +20,163 @@
 #include "core/props.h"
 #include "core/semiring.h"
 #include "dst/containers.h"
-#include "dst/hash.h"
-#include "shortest/labelstring.h"
 #include "shortest/potentials.h"
 #include "shortest/prune.h"
 
 namespace {
 
-struct Tuple {
-  int32_t state;  // input state, or KRO_SYNC_FLUSH
-  const LabelString* idelay;
-  const LabelString* odelay;
+// Word keys to int32 values: linear probing over a power-of-two table at most half
+// full. No key has its top bit set, so that word marks an empty slot.
+struct KeyTable {
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  uint64_t* keys = nullptr;
+  int32_t* values = nullptr;
+  uint64_t mask = 0;
+  uint64_t count = 0;
+
+  static uint64_t hash(uint64_t key) {
+    key ^= key >> 31;
+    key *= 0x9E3779B97F4A7C15ull;
+    return key ^ (key >> 29);
+  }
+  bool init(SYSHandle* h, uint64_t size) {
+    keys = DSTAlloc<uint64_t>(h, size);
+    values = DSTAlloc<int32_t>(h, size);
+    if (!keys || !values) return false;
+    for (uint64_t i = 0; i < size; i++) keys[i] = kEmpty;
+    mask = size - 1;
+    return true;
+  }
+  void free(SYSHandle* h) {
+    h->memfree(h, keys);
+    h->memfree(h, values);
+  }
+  // The slot of key, or the empty slot where it would go.
+  uint64_t slot(uint64_t key) const {
+    uint64_t i = hash(key) & mask;
+    while (keys[i] != key && keys[i] != kEmpty) i = (i + 1) & mask;
+    return i;
+  }
+  int32_t find(uint64_t key) const {
+    uint64_t i = slot(key);
+    return keys[i] == key ? values[i] : -1;
+  }
+  // Stores key (absent) with value; false when growing failed (reported).
+  bool insert(SYSHandle* h, uint64_t key, int32_t value) {
+    if (2 * (count + 1) > mask + 1) {
+      KeyTable bigger;
+      if (!bigger.init(h, 2 * (mask + 1))) {
+        bigger.free(h);
+        return false;
+      }
+      for (uint64_t i = 0; i <= mask; i++) {
+        if (keys[i] == kEmpty) continue;
+        uint64_t j = bigger.slot(keys[i]);
+        bigger.keys[j] = keys[i];
+        bigger.values[j] = values[i];
+      }
+      bigger.count = count;
+      free(h);
+      *this = bigger;
+    }
+    uint64_t i = slot(key);
+    keys[i] = key;
+    values[i] = value;
+    count++;
+    return true;
+  }
 };
 
-// An element of the table of tuples with a delay.
-struct Entry {
-  Tuple t;
-  int32_t id;
-  uint32_t h;
+// One delay string: a trie node.
+struct Delay {
+  int32_t first;  // its first label (0 for the empty string)
+  int32_t len;
+  int32_t rest;   // the node of the string without its first label
+};
+
+struct Tuple {
+  int32_t state;  // input state, or KRO_SYNC_FLUSH
+  int32_t idelay;  // trie nodes; at most one of the two is not 0
+  int32_t odelay;
 };
 
 struct SyncData {
   uintptr_t ao;  // the word of kro_generic_arcsopen
   KRO* input;    // one reference held
-  LabelStringPool* strings;
-  DSTHash* states;  // of Entry: tuples with a non-empty delay or the flush state
-  int32_t* plain;   // DSTVec input state -> id of (state, E, E), default -1
-  Tuple* byid;      // DSTVec of tuples by id
-  KROArc* arcs;     // DSTVec: the arcs of state last
+  Delay* delays;       // DSTVec of trie nodes, node 0 the empty string
+  KeyTable children;   // (node, label) -> node of the string extended by the label
+  int32_t* pending;    // DSTStack: nodes waiting for their extension
+  KeyTable states;     // tuple key -> id
+  Tuple* byid;         // DSTVec of tuples by id
+  KROArc* arcs;        // DSTVec: the arcs of state last
   int32_t last;
   int32_t nstates;
+  int32_t ndelays;
   int32_t narcs;
 };
 
 SyncData* rec(KRO* kro) { return static_cast<SyncData*>(kro->data); }
 
-uint32_t tuple_hash(const Tuple& t) {
-  uint64_t x = static_cast<uint32_t>(t.state) * 0x9e3779b97f4a7c15ull;
-  x ^= reinterpret_cast<uintptr_t>(t.idelay) * 0xc2b2ae3d27d4eb4full;
-  x ^= reinterpret_cast<uintptr_t>(t.odelay) * 0x165667b19e3779f9ull;
-  x ^= x >> 29;
-  return static_cast<uint32_t>(x ^ (x >> 32));
+uint64_t child_key(int32_t node, int32_t label) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(node)) << 32 | static_cast<uint32_t>(label);
 }
 
-unsigned entry_hash(void*, const void* key, unsigned n) {
-  return static_cast<const Entry*>(key)->h % n;
-}
-
-int entry_cmp(void*, const void* a, const void* b) {
-  const auto* x = static_cast<const Entry*>(a);
-  const auto* y = static_cast<const Entry*>(b);
-  return x->t.state == y->t.state && x->t.idelay == y->t.idelay && x->t.odelay == y->t.odelay
-             ? 0
-             : 1;
-}
-
-// The id of the tuple, made when it is new; -1 after an allocation failure.
-int32_t new_state(SyncData* d, int32_t q, const LabelString* i, const LabelString* o) {
-  bool plain = q != KRO_SYNC_FLUSH && i->len == 0 && o->len == 0;
-  Entry e;
-  if (plain) {
-    int32_t id = DSTVecGet(d->plain, static_cast<size_t>(q));
-    if (id >= 0) return id;
-  } else {
-    e = {{q, i, o}, 0, 0};
-    e.h = tuple_hash(e.t);
-    if (auto* found = DSTHashFind<Entry>(d->states, &e)) return found->id;
+// The node of the string s followed by the label x (x not 0); -1 after a failure. The
+// new node's rest is the extension of s's rest by x, made first when it is missing:
+// the strings waiting for it stack up, shortest last.
+int32_t child(KRO* kro, SyncData* d, int32_t s, int32_t x) {
+  SYSHandle* h = kro->handle;
+  int32_t v = -1;
+  DSTStackClear(d->pending);
+  for (int32_t top = s;;) {
+    int32_t found = d->children.find(child_key(top, x));
+    if (found >= 0) {
+      v = found;
+      break;
+    }
+    DSTStackPush(d->pending, top);
+    if (top == 0) break;
+    top = d->delays[top].rest;
   }
-  int32_t id = d->nstates;
+  while (!DSTStackEmpty(d->pending)) {
+    int32_t p = DSTStackPop(d->pending);
+    const Delay dp = d->delays[p];
+    Delay n = {dp.len ? dp.first : x, dp.len + 1, dp.len ? v : 0};
+    int32_t id = d->ndelays;
+    DSTVecSet(d->delays, static_cast<size_t>(id), n);
+    if (DSTVecCapacity(d->delays) <= static_cast<size_t>(id) ||
+        !d->children.insert(h, child_key(p, x), id))
+      return -1;
+    d->ndelays++;
+    v = id;
+  }
+  return v;
+}
+
+// s followed by x (0 adds nothing).
+int32_t append(KRO* kro, SyncData* d, int32_t s, int32_t x) {
+  return x ? child(kro, d, s, x) : s;
+}
+
+// The delay after an arc that emits its first label: the rest followed by the arc's
+// own label x; empty when the delay was (x went out itself).
+int32_t shift(KRO* kro, SyncData* d, int32_t s, int32_t x) {
+  if (s == 0) return 0;
+  return append(kro, d, d->delays[s].rest, x);
+}
+
+// The id of the tuple, made when it is new; -1 after a failure.
+int32_t new_state(KRO* kro, SyncData* d, int32_t q, int32_t i, int32_t o) {
+  if (i < 0 || o < 0) return -1;
+  uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(q)) << 32 |
+                 (i ? 0x80000000u | static_cast<uint32_t>(i) : static_cast<uint32_t>(o));
+  int32_t id = d->states.find(key);
+  if (id >= 0) return id;
+  id = d->nstates;
   DSTVecSet(d->byid, static_cast<size_t>(id), Tuple{q, i, o});
-  if (DSTVecCapacity(d->byid) <= static_cast<size_t>(id)) return -1;
-  if (plain) {
-    DSTVecSet(d->plain, static_cast<size_t>(q), id);
-    if (DSTVecCapacity(d->plain) <= static_cast<size_t>(q)) return -1;
-  } else {
-    e.id = id;
-    size_t before = d->states->count;
-    DSTHashInsert(d->states, &e);
-    if (d->states->count == before) return -1;
-  }
+  if (DSTVecCapacity(d->byid) <= static_cast<size_t>(id) ||
+      !d->states.insert(kro->handle, key, id))
+    return -1;
   d->nstates++;
   return id;
 }
@@ -103,30 +185,18 @@ const Tuple* tuple(SyncData* d, int32_t id) {
   return id >= 0 && id < d->nstates ? &d->byid[id] : nullptr;
 }
 
-// The delay after an arc that emits its first label: the rest of the delay followed by
-// the arc's own label x (0 adds nothing); empty when the delay was (x went out).
-const LabelString* shift(LabelStringPool* p, const LabelString* s, int32_t x) {
-  if (s->len == 0) return &sdsmrone;
-  if (x == 0) return LabelStringSub(p, s, 1, s->len - 1);
-  int32_t* buf = LabelStringScratch(p, s->len);
-  if (!buf) return nullptr;
-  memcpy(buf + 1, s->labels() + 1, static_cast<size_t>(s->len - 1) * sizeof(int32_t));
-  buf[s->len] = x;
-  return new_string(p, buf);
-}
-
 int32_t sync_start(KRO* kro) {
   SyncData* d = rec(kro);
   int32_t s = d->input->cls->start(d->input);
   if (s < 0) return -1;
-  return new_state(d, s, &sdsmrone, &sdsmrone);
+  return new_state(kro, d, s, 0, 0);
 }
 
 float sync_final(KRO* kro, int32_t id) {
   SyncData* d = rec(kro);
   const Tuple* t = tuple(d, id);
   SMR* smr = kro->smr;
-  if (!t || t->idelay->len || t->odelay->len) return smr->zero;
+  if (!t || t->idelay || t->odelay) return smr->zero;
   if (t->state == KRO_SYNC_FLUSH) return smr->one;
   return d->input->cls->final(d->input, t->state);
 }
@@ -138,10 +208,9 @@ float sync_potential(KRO* kro, int32_t id) {
   return d->input->cls->potential(d->input, t->state);
 }
 
-bool push_arc(SyncData* d, int32_t il, int32_t ol, float w, int32_t q, const LabelString* i,
-              const LabelString* o) {
-  if (!i || !o) return false;
-  int32_t dest = new_state(d, q, i, o);
+bool push_arc(KRO* kro, SyncData* d, int32_t il, int32_t ol, float w, int32_t q, int32_t i,
+              int32_t o) {
+  int32_t dest = new_state(kro, d, q, i, o);
   if (dest < 0) return false;
   DSTVecSet(d->arcs, static_cast<size_t>(d->narcs), KROArc{il, ol, w, dest});
   if (DSTVecCapacity(d->arcs) <= static_cast<size_t>(d->narcs)) return false;
@@ -158,10 +227,11 @@ int32_t sync_arcs(KRO* kro, int32_t id, KROArc** out) {
   const Tuple* tp = tuple(d, id);
   if (!tp) return 0;
   const Tuple t = *tp;  // the vector may move while states are made
-  LabelStringPool* p = d->strings;
   KRO* in = d->input;
   SMR* smr = kro->smr;
-  const LabelString *I = t.idelay, *O = t.odelay;
+  const int32_t I = t.idelay, O = t.odelay;
+  // Only the first labels are read here: the trie vector may move too.
+  const int32_t ifirst = d->delays[I].first, ofirst = d->delays[O].first;
   float fw = smr->one;
   if (t.state != KRO_SYNC_FLUSH) {
     KROArc* arcs = nullptr;
@@ -169,20 +239,20 @@ int32_t sync_arcs(KRO* kro, int32_t id, KROArc** out) {
     for (int32_t k = 0; k < n; k++) {
       const KROArc& a = arcs[k];
       bool ok;
-      if ((I->len > 0 || a.ilabel != 0) && (O->len > 0 || a.olabel != 0)) {
-        ok = push_arc(d, I->len ? (*I)[0] : a.ilabel, O->len ? (*O)[0] : a.olabel, a.cost,
-                      a.nextstate, shift(p, I, a.ilabel), shift(p, O, a.olabel));
+      if ((I || a.ilabel != 0) && (O || a.olabel != 0)) {
+        ok = push_arc(kro, d, I ? ifirst : a.ilabel, O ? ofirst : a.olabel, a.cost, a.nextstate,
+                      shift(kro, d, I, a.ilabel), shift(kro, d, O, a.olabel));
       } else {
-        ok = push_arc(d, 0, 0, a.cost, a.nextstate, LabelStringAppend(p, I, a.ilabel),
-                      LabelStringAppend(p, O, a.olabel));
+        ok = push_arc(kro, d, 0, 0, a.cost, a.nextstate, append(kro, d, I, a.ilabel),
+                      append(kro, d, O, a.olabel));
       }
       if (!ok) return 0;
     }
     fw = in->cls->final(in, t.state);
   }
-  if (I->len + O->len > 0 && (t.state == KRO_SYNC_FLUSH || !smr->equal(smr, fw, smr->zero))) {
-    if (!push_arc(d, I->first(), O->first(), fw, KRO_SYNC_FLUSH,
-                  LabelStringSub(p, I, 1, I->len), LabelStringSub(p, O, 1, O->len)))
+  if ((I || O) && (t.state == KRO_SYNC_FLUSH || !smr->equal(smr, fw, smr->zero))) {
+    if (!push_arc(kro, d, ifirst, ofirst, fw, KRO_SYNC_FLUSH, d->delays[I].rest,
+                  d->delays[O].rest))
       return 0;
   }
   d->last = id;
@@ -207,9 +277,10 @@ uint32_t sync_props(KRO* kro, uint32_t* known) {
 void sync_free(KRO* kro) {
   SYSHandle* h = kro->handle;
   SyncData* d = rec(kro);
-  LabelStringPoolFree(d->strings);
-  DSTHashFree(d->states);
-  DSTVecFree(d->plain);
+  DSTVecFree(d->delays);
+  d->children.free(h);
+  DSTStackFree(d->pending);
+  d->states.free(h);
   DSTVecFree(d->byid);
   DSTVecFree(d->arcs);
   kro_generic_arcsopen_free(&d->ao);
@@ -314,19 +385,22 @@ KRO* sync_delay(KRO* kro, KROSynchronizeOptions*) {
   kro_generic_arcsopen_create(&d->ao);
   d->input = kro;
   d->last = -1;
-  d->strings = LabelStringPoolCreate(h);
-  d->states = DSTHashCreate<Entry>(h, 8, entry_cmp, entry_hash, nullptr);
-  int32_t none = -1;
-  d->plain = DSTVecCreate<int32_t>(h, 8, &none);
+  const Delay empty = {0, 0, 0};
+  d->delays = DSTVecCreate<Delay>(h, 8, nullptr);
+  if (d->delays) DSTVecSet(d->delays, 0, empty);
+  d->ndelays = 1;
+  d->pending = DSTStackCreate<int32_t>(h, 8);
   d->byid = DSTVecCreate<Tuple>(h, 8, nullptr);
   d->arcs = DSTVecCreate<KROArc>(h, 8, nullptr);
-  KRO* lazy = d->strings && d->states && d->plain && d->byid && d->arcs
+  bool tables = d->children.init(h, 16) && d->states.init(h, 16);
+  KRO* lazy = tables && d->delays && d->pending && d->byid && d->arcs
                   ? KROCreateObject(d, kro->type, &sync_class_rec, kro->smr, h)
                   : nullptr;
   if (!lazy) {  // an allocation failed and the handle's error operation returned
-    LabelStringPoolFree(d->strings);
-    DSTHashFree(d->states);
-    DSTVecFree(d->plain);
+    DSTVecFree(d->delays);
+    d->children.free(h);
+    DSTStackFree(d->pending);
+    d->states.free(h);
     DSTVecFree(d->byid);
     DSTVecFree(d->arcs);
     h->memfree(h, d);
