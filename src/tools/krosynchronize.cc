@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
   if (reverse) kro = KROReverse(kro, 1);
   opts.mode = lazy ? 2 : 1;
   KRO* result = KROOptSynchronize(kro, &opts);
+  if (!lazy) kro = nullptr;  // mode 1 took the reference over
   if (reverse) result = KROSynchronize(KROReverse(result, 1), 1);
   frame.dump(result);
+  KRORelease(kro);
   return 0;
 }

@@ -163,9 +163,9 @@ TEST(Synchronize, Modes) {
     const char* cls;
   };
   const Row rows[] = {
-      {"no start, mode 1: the input itself", 2, -1, false, 1, true, "basic"},
-      {"no start, mode 0: an empty basic machine", 2, -1, false, 0, false, "basic"},
-      {"no start, mode 2: an empty basic machine", 2, -1, false, 2, false, "basic"},
+      {"no start, mode 1: the input itself", 3, -1, false, 1, true, "basic"},
+      {"no start, mode 0: an empty basic machine", 3, -1, false, 0, false, "basic"},
+      {"no start, mode 2: an empty basic machine", 3, -1, false, 2, false, "basic"},
       {"const input, mode 1", 3, 0, true, 1, false, "basic"},
       {"const input, mode 2", 3, 0, true, 2, false, "normalize"},
       {"other mode values act as 0", 3, 0, false, 7, false, "basic"},
