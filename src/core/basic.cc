@@ -276,8 +276,13 @@ KROClass* KROBasicClass = &kro_basic_class_rec;
 
 namespace {
 
-// Bytes left in a regular file, or -1 when the stream cannot tell (a pipe).
-int64_t bytes_left(FILE* fp) {
+// The smallest state record: potential, final and an arc count.
+constexpr int64_t STATE_BYTES = 12;
+constexpr int64_t ARC_BYTES = 16;
+
+}  // namespace
+
+int64_t kro_bytes_left(FILE* fp) {
   struct stat sb;
   int fd = fileno(fp);
   if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
@@ -286,48 +291,45 @@ int64_t bytes_left(FILE* fp) {
   return std::max<int64_t>(0, static_cast<int64_t>(sb.st_size) - pos);
 }
 
-struct BodyReader {
-  FILE* fp;
-  bool swap;
-  int64_t left;  // bytes a regular file still holds, -1 unknown
-
-  bool words(void* dst, size_t n) {
-    if (fread(dst, 4, n, fp) != n) return false;
-    if (swap) DSTNByteSwap(dst, dst, 4, n);
-    if (left >= 0) left -= static_cast<int64_t>(4 * n);
-    return true;
+bool KROBodyReader::items(void* dst, size_t n, size_t size) {
+  if (fread(dst, size, n, fp) != n) return false;
+  if (swap && size > 1) {
+    size_t unit = size == 2 ? 2 : 4;
+    DSTNByteSwap(dst, dst, unit, n * (size / unit));
   }
-  // Whether the file can still hold count records of size bytes.
-  bool may_hold(int64_t count, int64_t size) const {
-    return count >= 0 && (left < 0 || count <= left / size);
-  }
-};
+  if (left >= 0) left -= static_cast<int64_t>(size * n);
+  return true;
+}
 
-// The smallest state record: potential, final and an arc count.
-constexpr int64_t STATE_BYTES = 12;
-constexpr int64_t ARC_BYTES = 16;
-// Arcs of one state are read at most this many at a time from a stream whose size is
-// unknown, so the buffer grows only with data that has arrived.
-constexpr int32_t ARC_CHUNK = 1 << 16;
-
-// Reads one state's arcs into the buffer, growing it as data arrives.
-bool read_arcs(BodyReader& r, SYSHandle* h, KROArc*& buf, int32_t& cap, int32_t narcs) {
-  int32_t done = 0;
-  while (done < narcs) {
-    int32_t want = r.left >= 0 ? narcs - done : std::min(narcs - done, ARC_CHUNK);
-    if (done + want > cap) {
-      int32_t c = grown(h, cap, static_cast<int64_t>(done) + want);
-      KROArc* b = DSTRealloc(h, buf, static_cast<size_t>(c));
+bool KROBodyReader::grow_items(SYSHandle* h, void** buf, size_t* cap, size_t done, size_t count,
+                               size_t size) {
+  size_t end = done + count;
+  while (done < end) {
+    size_t want = left >= 0 ? end - done : std::min(end - done, READ_CHUNK);
+    if (done + want > *cap) {
+      size_t c = std::max(2 * *cap, done + want);
+      void* b = h->memrealloc(h, *buf, DSTSizeMul(h, c, size));
       if (!b) return false;
-      buf = b;
-      cap = c;
+      *buf = b;
+      *cap = c;
     }
-    if (!r.words(buf + done, 4 * static_cast<size_t>(want))) return false;
+    if (!items(static_cast<char*>(*buf) + done * size, want, size)) return false;
     done += want;
   }
-  // The 4-byte cost form is the float's own bytes, so the arcs read (and swapped)
-  // above already hold the costs.
   return true;
+}
+
+namespace {
+
+// Reads one state's arcs into the buffer, growing it as data arrives. The 4-byte cost
+// form is the float's own bytes, so the arcs read (and swapped) hold the costs.
+bool read_arcs(KROBodyReader& r, SYSHandle* h, KROArc*& buf, int32_t& cap, int32_t narcs) {
+  void* b = buf;
+  size_t c = static_cast<size_t>(cap);
+  bool ok = r.grow_items(h, &b, &c, 0, static_cast<size_t>(narcs), sizeof(KROArc));
+  buf = static_cast<KROArc*>(b);
+  cap = static_cast<int32_t>(std::min<size_t>(c, INT32_MAX));
+  return ok;
 }
 
 }  // namespace
@@ -338,7 +340,7 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
     DSTError(h, "unknown byte order, file=\"%s\" -- kro_generic_read", ro->source);
     return nullptr;
   }
-  BodyReader r = {fp, ro->byteorder == 2, bytes_left(fp)};
+  KROBodyReader r = {fp, ro->byteorder == 2, kro_bytes_left(fp)};
   bool basic = cls == KROBasicClass;
   int32_t head[5];
   if (!r.words(head, basic ? 3 : 5)) return nullptr;

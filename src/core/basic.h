@@ -39,6 +39,33 @@ extern const KROArcsClass basic_arcs_class_rec;
 KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro);
 int32_t kro_generic_write(FILE* fp, KRO* kro, KROClass* cls, KROWriteOptions* wo);
 
+// Bytes left in a regular file, or -1 when the stream cannot tell (a pipe).
+int64_t kro_bytes_left(FILE* fp);
+
+// What a body reader knows about its stream: whether words are swapped, and the bytes
+// a regular file still holds, so that no count from the file is trusted beyond them.
+struct KROBodyReader {
+  FILE* fp;
+  bool swap;
+  int64_t left;  // bytes a regular file still holds, -1 unknown
+
+  // Reads n items of size bytes (1, 2, or a multiple of 4 made of 32-bit words),
+  // swapping each 16- or 32-bit unit when the file is in the other byte order.
+  bool items(void* dst, size_t n, size_t size);
+  bool words(void* dst, size_t n) { return items(dst, n, 4); }
+  // Whether the file can still hold count records of size bytes.
+  bool may_hold(int64_t count, int64_t size) const {
+    return count >= 0 && (left < 0 || count <= left / size);
+  }
+  // Reads count items of size bytes into *buf after its first done items, growing the
+  // buffer (capacity *cap items, both updated) as data arrives: at once from a regular
+  // file, whose size the caller has checked the count against, and in pieces from a
+  // stream of unknown size, so that a lying count costs no more memory than the bytes
+  // actually sent.
+  bool grow_items(SYSHandle* h, void** buf, size_t* cap, size_t done, size_t count, size_t size);
+  static constexpr size_t READ_CHUNK = size_t{1} << 16;
+};
+
 // Returns kro in class cls and semiring smr. Takes over the caller's reference: after
 // the call the caller must not release the input.
 KRO* KROConvert(KRO* kro, KROClass* cls, SMR* smr);
