@@ -9,6 +9,7 @@
 // keeps its own; the work is one KROConvert, a copy unless nothing changes.
 #include "classes/const.h"
 #include "classes/indexed.h"
+#include "classes/prune.h"
 #include "core/basic.h"
 #include "core/file.h"
 #include "core/semiring.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
       case 'c': cls = KROConstClass; break;
       case 'e': cls = KROEpsilonClass; break;
       case 'g': cls = KROGroupedClass; break;
-      case 'P': cls = KROImportClass("prune", "-P"); break;
+      case 'P': cls = KROPruneClass; break;
       case '1': cls = KROImportClass("kro1", "-1"); break;
       case 'i': cls = cls == KROConstClass ? KROConstIndexedClass : KROIndexedClass; break;
       case 'I': cls = side_class(cls, 1); break;
