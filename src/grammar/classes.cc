@@ -5,6 +5,7 @@
 // including any class header. A new class registers with one line here.
 #include "classes/const.h"
 #include "classes/indexed.h"
+#include "classes/kro1.h"
 #include "classes/prune.h"
 #include "classes/string.h"
 #include "core/basic.h"
@@ -25,6 +26,7 @@ const KROClassName kro_registered_classes[] = {
     {"grouped", &kro_grouped_class_rec},
     {"input_grouped", &kro_input_grouped_class_rec},
     {"output_grouped", &kro_output_grouped_class_rec},
+    {"kro1", &kro_kro1_class_rec},
     {"prune", &kro_prune_class_rec},
     {"char_string", &kro_char_string_class_rec},
     {"short_string", &kro_short_string_class_rec},

@@ -4,11 +4,11 @@
 // command-line order: -i, -I and -O pick the indexed member of the family chosen by
 // the letters before them (const, epsilon, grouped, or the plain indexed classes).
 // Names are resolved while the options are read, so an unknown name ends the program
-// at once. Classes this system does not provide are looked up by name as well and end
-// in the registry's unknown-class message. Without a class or semiring the machine
-// keeps its own; the work is one KROConvert, a copy unless nothing changes.
+// at once. Without a class or semiring the machine keeps its own; the work is one
+// KROConvert, a copy unless nothing changes.
 #include "classes/const.h"
 #include "classes/indexed.h"
+#include "classes/kro1.h"
 #include "classes/prune.h"
 #include "core/basic.h"
 #include "core/file.h"
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
       case 'e': cls = KROEpsilonClass; break;
       case 'g': cls = KROGroupedClass; break;
       case 'P': cls = KROPruneClass; break;
-      case '1': cls = KROImportClass("kro1", "-1"); break;
+      case '1': cls = KRO1Class; break;
       case 'i': cls = cls == KROConstClass ? KROConstIndexedClass : KROIndexedClass; break;
       case 'I': cls = side_class(cls, 1); break;
       case 'O': cls = side_class(cls, 2); break;
