@@ -4,6 +4,7 @@
 // class, the grammar classes), so the machine core reads it through file.h without
 // including any class header. A new class registers with one line here.
 #include "classes/const.h"
+#include "classes/edit.h"
 #include "classes/indexed.h"
 #include "classes/kro1.h"
 #include "classes/prune.h"
@@ -28,6 +29,7 @@ const KROClassName kro_registered_classes[] = {
     {"output_grouped", &kro_output_grouped_class_rec},
     {"kro1", &kro_kro1_class_rec},
     {"prune", &kro_prune_class_rec},
+    {"edit", &kro_edit_class_rec},
     {"char_string", &kro_char_string_class_rec},
     {"short_string", &kro_short_string_class_rec},
     {"int_string", &kro_int_string_class_rec},

@@ -186,6 +186,9 @@ TEST_F(KroconvertTest, ClassLetterOrder) {
       {{"-f", "prune"}, "prune"},
       {{"-n", "kro1"}, "kro1", false},
       {{"-f", "kro1", "-P"}, "prune"},
+      {{"-f", "edit"}, "edit"},
+      {{"-P", "-n", "edit"}, "edit"},
+      {{"-f", "edit", "-I"}, "input_indexed"},
   };
   for (const Row& r : rows) {
     std::string name = "kroconvert";
@@ -259,7 +262,7 @@ TEST_F(KroconvertTest, RoundTrips) {
   const char* chain[] = {"const",         "indexed",       "const_indexed", "input_indexed",
                          "const_input_indexed", "output_indexed", "const_output_indexed",
                          "epsilon",       "input_epsilon", "output_epsilon", "grouped",
-                         "input_grouped", "output_grouped", "prune", "basic"};
+                         "input_grouped", "output_grouped", "prune", "edit", "basic"};
   const std::string want = SortedDescribe(source.get());
   std::string bytes = machine;
   bool use_files = false;
