@@ -268,15 +268,31 @@ void verify_changes(KRO* kro, const char* source) {
   DSTHashIterClose(&it);
 }
 
+// The states the base has: its own count, or those found from its start when it cannot
+// count them (the base was read from the same file, so the walk is bounded by it).
+int32_t base_states(KROEditData* d) {
+  return KROTestClass(d->base->cls, KRO_CAN_NUMSTATES) ? d->basestates : KROCountStates(d->base);
+}
+
+// The start override must name a state of the machine: every later state walk starts
+// from it.
+bool start_inside(KRO* kro, int32_t limit, KROReadOptions* ro) {
+  int32_t start = ed(kro)->start;
+  if (start >= -1 && start < limit) return true;
+  DSTError(ro->handle, "bad start state: %d, file=\"%s\" -- edit_read", start, ro->source);
+  return false;
+}
+
 // Reads the map entries up to the -1 that ends them; false after a report or at the end
 // of the file.
 bool read_entries(FILE* fp, KRO* kro, KROReadOptions* ro) {
   KROEditData* d = ed(kro);
   SYSHandle* h = ro->handle;
   KROBodyReader r = {fp, ro->byteorder == 2, kro_bytes_left(fp)};
-  bool counts = (KROTestClass(d->base->cls, KRO_CAN_NUMSTATES)) != 0;
+  int32_t nbase = base_states(d);
   int32_t ostates = KROCountStates(d->overlay);
   int64_t added = 0;  // entries for states past the base's
+  int32_t limit = nbase;
   for (;;) {
     KROEditEntry e;
     if (!r.words(&e.state, 1)) return false;
@@ -284,7 +300,7 @@ bool read_entries(FILE* fp, KRO* kro, KROReadOptions* ro) {
     if (!r.words(&e.ostate, 2)) return false;
     bool inside = e.state >= 0 && e.state < INT32_MAX && e.ostate >= 0 && e.ostate < ostates &&
                   (e.flags & ~uint32_t{KRO_EDIT_ALL}) == 0 &&
-                  (!counts || e.state < d->basestates || e.flags == KRO_EDIT_ALL);
+                  (e.state < nbase || e.flags == KRO_EDIT_ALL);
     if (!inside) {
       DSTError(h, "bad edit entry: state %d, overlay state %d, flags 0x%x, file=\"%s\" -- edit_read",
                e.state, e.ostate, e.flags, ro->source);
@@ -297,15 +313,16 @@ bool read_entries(FILE* fp, KRO* kro, KROReadOptions* ro) {
     }
     DSTHashInsert(d->map, &e);
     d->nstates = std::max(d->nstates, e.state + 1);
-    if (e.state >= d->basestates) added++;
+    limit = std::max(limit, e.state + 1);
+    if (e.state >= nbase) added++;
   }
   // States past the base's exist only in the overlay: each must have its entry, or the
   // base would be asked about a state it does not have.
-  if (counts && added != static_cast<int64_t>(d->nstates) - d->basestates) {
+  if (added != static_cast<int64_t>(limit) - nbase) {
     DSTError(h, "added states without edit entries, file=\"%s\" -- edit_read", ro->source);
     return false;
   }
-  return true;
+  return start_inside(kro, limit, ro);
 }
 
 KRO* read_body(FILE* fp, KROReadOptions* ro) {
@@ -353,16 +370,19 @@ KRO* read_text_form(FILE* fp, SMR* smr, KROReadOptions* ro) {
   KRO* kro = KROEdit(base, KROBasicClass);
   KRORelease(base);  // the edit machine holds the base now
   if (!kro) return nullptr;
-  KROEditData* d = ed(kro);
+  int32_t nbase = base_states(ed(kro));
   int32_t fs = head[1];
-  bool counts = KROTestClass(d->base->cls, KRO_CAN_NUMSTATES) != 0;
-  if (fs < -1 || (fs >= 0 && counts && fs >= d->basestates)) {
+  if (fs < -1 || fs >= nbase) {
     KRORelease(kro);
     DSTError(ro->handle, "bad final state: %d, file=\"%s\" -- edit_read", fs, ro->source);
     return nullptr;
   }
   if (head[0] != -1) kro->cls->setstart(kro, head[0]);
   if (fs != -1) kro->cls->setfinal(kro, fs, cost);
+  if (!start_inside(kro, nbase, ro)) {
+    KRORelease(kro);
+    return nullptr;
+  }
   if (ro->flags & KRO_READ_VERIFY) verify_changes(kro, ro->source);
   return kro;
 }

@@ -298,7 +298,13 @@ TEST(EditClass, TextHeaderForm) {
   EXPECT_EQ(ErrorOf([&] { KRORelease(LoadThrough(file(-1, 2), false, h)); }),
             "bad final state: 2, file=\"FILE\" -- edit_read");
   EXPECT_EQ(ErrorOf([&] { KRORelease(LoadThrough(file(5, -1), false, h)); }),
-            "bad start state: 5, source=\"FILE\" -- KROVerify");
+            "bad start state: 5, file=\"FILE\" -- edit_read");
+  // Over a base that counts nothing the states are found from its start: a start far
+  // past them is refused at once rather than walked to.
+  Bytes over_string = Bytes().text("KRO/edit\n").i32(1).i32(0x1000000).i32(-1).f32(0);
+  over_string.i32(0).header(22).i32(0);
+  EXPECT_EQ(ErrorOf([&] { KRORelease(LoadThrough(over_string.s, false, h)); }),
+            "bad start state: 16777216, file=\"FILE\" -- edit_read");
 }
 
 TEST(EditClass, MalformedBodiesEndInCleanErrors) {
@@ -354,7 +360,16 @@ TEST(EditClass, MalformedBodiesEndInCleanErrors) {
       {"added state without its predecessor", body(Bytes()).i32(3).i32(0).u32(7).i32(-1).s,
        "added states without edit entries, file=\"FILE\" -- edit_read"},
       {"start past the states", body(Bytes(), 2).i32(-1).s,
-       "bad start state: 2, source=\"FILE\" -- KROVerify"},
+       "bad start state: 2, file=\"FILE\" -- edit_read"},
+      {"start below -1", body(Bytes(), -2).i32(-1).s,
+       "bad start state: -2, file=\"FILE\" -- edit_read"},
+      // A string base counts nothing: its states are found from its start (0, 1, 2).
+      {"state past a string base", [&] {
+         Bytes b = Bytes().header(20).i32(-1).u32(0).u32(0);
+         b.i32(1).header(23).i32(2).i32(5).i32(6);
+         b.i32(2).header(2).i32(0).i32(1).i32(0).f32(0).f32(0).i32(0);
+         return b.i32(3).i32(0).u32(1).i32(-1).s;
+       }(), entry_error(3, 0, "0x1")},
       {"overlay arc past the states", [&] {
          Bytes b = Bytes().header(20).i32(-1).u32(0).u32(0);
          b.i32(1).header(2).i32(0).i32(1).i32(0).f32(0).f32(0).i32(0);
