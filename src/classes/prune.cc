@@ -241,23 +241,8 @@ KRO* prune_copy(KRO* src, KROClass* cls, SYSHandle* h) {
     }
     return nullptr;
   }
-  KROClass* sc = src->cls;
-  KROStates it = KROStatesOpen(src);
-  int32_t made = 0;
-  for (int32_t s = it.next(&it); s >= 0; s = it.next(&it)) {
-    if (s >= made) {
-      cls->addstates(m, s - made + 1);
-      made = s + 1;
-    }
-    cls->setfinal(m, s, sc->final(src, s));
-    cls->setpotential(m, s, sc->potential(src, s));
-    KROArc* arcs = nullptr;
-    int32_t n = sc->arcs(src, s, &arcs);
-    cls->setarcs(m, s, arcs, n);
-  }
-  it.close(&it);
-  cls->setstart(m, sc->start(src));
-  d->props = sc->props(src, &d->known);
+  kro_copy_states(src, m);
+  d->props = src->cls->props(src, &d->known);
   return m;
 }
 

@@ -211,21 +211,7 @@ KRO* basic_copy(KRO* src, KROClass* cls, SYSHandle* h) {
   data->start = -1;
   KRO* copy = KROCreateObject(data, src->type, cls, src->smr, h);
   if (!copy) return nullptr;
-  KROStates it = KROStatesOpen(src);
-  int32_t allocated = 0;
-  for (int32_t s = it.next(&it); s >= 0; s = it.next(&it)) {
-    if (s >= allocated) {
-      cls->addstates(copy, s - allocated + 1);
-      allocated = s + 1;
-    }
-    cls->setfinal(copy, s, src->cls->final(src, s));
-    cls->setpotential(copy, s, src->cls->potential(src, s));
-    KROArc* arcs = nullptr;
-    int32_t n = src->cls->arcs(src, s, &arcs);
-    cls->setarcs(copy, s, arcs, n);
-  }
-  it.close(&it);
-  cls->setstart(copy, src->cls->start(src));
+  kro_copy_states(src, copy);
   uint32_t known = 0;
   uint32_t props = src->cls->props(src, &known);
   data = static_cast<KROBasicData*>(copy->data);
@@ -271,6 +257,25 @@ KROClass kro_basic_class_rec = {
     .cprops = KRO_CAN_SEEKPOS | KRO_CAN_ARCSPERSISTENT | KRO_CAN_NEXTARCPERSISTENT,
 };
 KROClass* KROBasicClass = &kro_basic_class_rec;
+
+void kro_copy_states(KRO* src, KRO* dst) {
+  KROClass* cls = dst->cls;
+  KROStates it = KROStatesOpen(src);
+  int32_t allocated = 0;
+  for (int32_t s = it.next(&it); s >= 0; s = it.next(&it)) {
+    if (s >= allocated) {
+      cls->addstates(dst, s - allocated + 1);
+      allocated = s + 1;
+    }
+    cls->setfinal(dst, s, src->cls->final(src, s));
+    cls->setpotential(dst, s, src->cls->potential(src, s));
+    KROArc* arcs = nullptr;
+    int32_t n = src->cls->arcs(src, s, &arcs);
+    cls->setarcs(dst, s, arcs, n);
+  }
+  it.close(&it);
+  cls->setstart(dst, src->cls->start(src));
+}
 
 // --- Generic body --------------------------------------------------------------------
 

@@ -34,6 +34,11 @@ extern KROClass kro_basic_class_rec;
 extern KROClass* KROBasicClass;
 extern const KROArcsClass basic_arcs_class_rec;
 
+// Fills dst, an empty machine of a mutable class, with src's states, weights, arcs and
+// start through dst's class operations, states in the order src's state iterator gives
+// them (a lazy source is expanded in discovery order). Properties are left to the caller.
+void kro_copy_states(KRO* src, KRO* dst);
+
 // The generic body: type, nstates, start, (props and known when the class is not
 // basic), then per state potential, final, narcs and the arc records.
 KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro);

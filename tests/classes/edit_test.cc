@@ -321,11 +321,7 @@ TEST(EditClass, MalformedBodiesEndInCleanErrors) {
            ", flags " + flags + ", file=\"FILE\" -- edit_read";
   };
   const std::string failed = "read failed, file=\"FILE\" -- KROLoad";
-  struct Row {
-    const char* name;
-    std::string bytes;
-    std::string message;
-  } rows[] = {
+  ExpectLoadErrors({
       {"head cut short", Bytes().header(20).i32(-1).i32(0).s, failed},
       {"no base", Bytes().header(20).i32(-1).i32(0).i32(0).s,
        "read failed, file=\"FILE\" -- KRODelayedReadId"},
@@ -378,17 +374,7 @@ TEST(EditClass, MalformedBodiesEndInCleanErrors) {
        }(), "bad destination state, 3, from state 0, arc 0, source=\"FILE\" -- KROVerify"},
       {"extraneous data", body(Bytes()).i32(-1).i32(0).s,
        "extraneous data, file=\"FILE\" -- KROLoad"},
-  };
-  for (const Row& r : rows) {
-    for (bool pipe : {false, true}) {
-      TestHandle h;
-      std::string want = r.message;
-      if (size_t at = want.find("FILE"); at != std::string::npos)
-        want.replace(at, 4, pipe ? "pipe" : "FILE");
-      EXPECT_EQ(ErrorOf([&] { KRORelease(LoadThrough(r.bytes, pipe, h)); }), want)
-          << r.name << (pipe ? " (pipe)" : " (file)");
-    }
-  }
+  });
   // The body the rows break loads, with an entry for an added state.
   TestHandle h;
   KROPtr ok(LoadThrough(body(Bytes()).i32(2).i32(0).u32(7).i32(-1).s, false, h));

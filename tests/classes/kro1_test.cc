@@ -103,11 +103,7 @@ TEST(Kro1Class, MalformedBodiesEndInCleanErrors) {
     Bytes b = head(1, 0);
     return State(b, FINAL, 0, 0, narcs);
   };
-  struct Row {
-    const char* name;
-    std::string bytes;
-    std::string message;
-  } rows[] = {
+  ExpectLoadErrors({
       {"head cut short", Bytes().header(1).u32(0).i32(1).s, failed},
       {"negative state count", head(-1, 0).s, failed},
       {"huge state count", [&] {
@@ -133,16 +129,7 @@ TEST(Kro1Class, MalformedBodiesEndInCleanErrors) {
        "wrong byte order, file=\"FILE\" -- kro1_read"},
       {"text header", Bytes().text("KRO/kro1\n").u32(0).i32(0).i32(-1).s,
        "wrong byte order, file=\"FILE\" -- kro1_read"},
-  };
-  for (const Row& r : rows) {
-    for (bool pipe : {false, true}) {
-      TestHandle h;
-      std::string want = r.message;
-      want.replace(want.find("FILE"), 4, pipe ? "pipe" : "FILE");
-      EXPECT_EQ(ErrorOf([&] { KRORelease(LoadThrough(r.bytes, pipe, h)); }), want)
-          << r.name << (pipe ? " (pipe)" : " (file)");
-    }
-  }
+  });
 }
 
 }  // namespace

@@ -245,11 +245,7 @@ TEST(PruneClass, MalformedBodiesEndInCleanErrors) {
   auto head = [](int32_t nstates, int32_t start) {
     return Bytes().header(18).i32(0).i32(nstates).i32(start).u32(0).u32(0);
   };
-  struct Row {
-    const char* name;
-    std::string bytes;
-    std::string message;
-  } rows[] = {
+  ExpectLoadErrors({
       {"head cut short", Bytes().header(18).i32(0).i32(1).i32(0).s, failed},
       {"negative state count", head(-1, -1).s, failed},
       {"state count past the file", head(0x7fffffff, 0).f32(0).f32(0).i32(0).s, failed},
@@ -263,16 +259,7 @@ TEST(PruneClass, MalformedBodiesEndInCleanErrors) {
        "bad start state: 3, source=\"FILE\" -- KROVerify"},
       {"extraneous data", head(1, 0).f32(0).f32(0).i32(0).i32(0).s,
        "extraneous data, file=\"FILE\" -- KROLoad"},
-  };
-  for (const Row& r : rows) {
-    for (bool pipe : {false, true}) {
-      TestHandle h;
-      std::string want = r.message;
-      want.replace(want.find("FILE"), 4, pipe ? "pipe" : "FILE");
-      EXPECT_EQ(ErrorOf([&] { KRORelease(LoadThrough(r.bytes, pipe, h)); }), want)
-          << r.name << (pipe ? " (pipe)" : " (file)");
-    }
-  }
+  });
 }
 
 }  // namespace

@@ -129,11 +129,7 @@ TEST(StringClass, VerificationRefusesNegativeLabels) {
 
 TEST(StringClass, MalformedBodiesEndInCleanErrors) {
   const std::string failed = "read failed, file=\"FILE\" -- KROLoad";
-  struct Row {
-    const char* name;
-    std::string bytes;
-    std::string message;
-  } rows[] = {
+  ExpectLoadErrors({
       {"no length", Bytes().header(21).s, failed},
       {"half a length", Bytes().header(23).raw("\1\0", 2).s, failed},
       {"negative length", Bytes().header(22).i32(-1).s,
@@ -145,16 +141,7 @@ TEST(StringClass, MalformedBodiesEndInCleanErrors) {
        "extraneous data, file=\"FILE\" -- KROLoad"},
       {"text header", Bytes().text("KRO/char_string\n").i32(0).s,
        "unknown byte order, file=\"FILE\" -- str_read"},
-  };
-  for (const Row& r : rows) {
-    for (bool pipe : {false, true}) {
-      TestHandle h;
-      std::string want = r.message;
-      want.replace(want.find("FILE"), 4, pipe ? "pipe" : "FILE");
-      EXPECT_EQ(ErrorOf([&] { KRORelease(LoadThrough(r.bytes, pipe, h)); }), want)
-          << r.name << (pipe ? " (pipe)" : " (file)");
-    }
-  }
+  });
 }
 
 // Conversion extracts the input labels of the machine's one path; everything that is

@@ -1,6 +1,6 @@
 // Hand-made machine files for reader tests: a byte builder that writes words in host
-// order or swapped, and a load through a regular file or a pipe that names its source
-// "FILE" or "pipe" in messages.
+// order or swapped, a load through a regular file or a pipe that names its source
+// "FILE" in messages either way, and the table check of malformed files.
 #ifndef KRO_TESTS_SUPPORT_BYTES_H
 #define KRO_TESTS_SUPPORT_BYTES_H
 
@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/file.h"
 #include "support/files.h"
@@ -48,18 +51,36 @@ inline Bytes SwappedBytes() {
   return b;
 }
 
-// Loads bytes through a temporary file, read as a regular file (source "FILE") or from
-// a pipe (source "pipe"). A report is rethrown after the stream is closed.
+// Loads bytes through a temporary file, read as a regular file or from a pipe (source
+// "FILE" in both). A report is rethrown after the stream is closed.
 inline KRO* LoadThrough(const std::string& bytes, bool pipe, SYSHandle* h) {
   TempPath f;
   f.write(bytes);
   std::string cmd = "cat " + f.path;
   FILE* fp = pipe ? popen(cmd.c_str(), "r") : fopen(f.path.c_str(), "rb");
   KRO* m = nullptr;
-  std::string err = ErrorOf([&] { m = KROLoadStream(fp, pipe ? "pipe" : "FILE", h); });
+  std::string err = ErrorOf([&] { m = KROLoadStream(fp, "FILE", h); });
   pipe ? pclose(fp) : fclose(fp);
   if (!err.empty()) throw KroError(err);
   return m;
+}
+
+// A malformed file and the message loading it must end with.
+struct LoadCase {
+  const char* name;
+  std::string bytes;
+  std::string message;
+};
+
+// Loads every case from a regular file and from a pipe, each with a handle of its own.
+inline void ExpectLoadErrors(const std::vector<LoadCase>& cases) {
+  for (const LoadCase& c : cases) {
+    for (bool pipe : {false, true}) {
+      TestHandle h;
+      EXPECT_EQ(ErrorOf([&] { KRORelease(LoadThrough(c.bytes, pipe, h)); }), c.message)
+          << c.name << (pipe ? " (pipe)" : " (file)");
+    }
+  }
 }
 
 #endif
