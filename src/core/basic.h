@@ -41,11 +41,12 @@ void kro_copy_states(KRO* src, KRO* dst);
 
 // The generic body: type, nstates, start, (props and known when the class is not
 // basic), then per state potential, final, narcs and the arc records.
+// Bytes a regular file still holds after the current position, or -1 when the stream
+// cannot tell (a pipe, a memory stream): readers bound every count by it.
+int64_t kro_bytes_left(FILE* fp);
+
 KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro);
 int32_t kro_generic_write(FILE* fp, KRO* kro, KROClass* cls, KROWriteOptions* wo);
-
-// Bytes left in a regular file, or -1 when the stream cannot tell (a pipe).
-int64_t kro_bytes_left(FILE* fp);
 
 // What a body reader knows about its stream: whether words are swapped, and the bytes
 // a regular file still holds, so that no count from the file is trusted beyond them.

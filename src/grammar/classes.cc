@@ -11,6 +11,7 @@
 #include "classes/string.h"
 #include "core/basic.h"
 #include "core/file.h"
+#include "lazy/replace.h"
 
 const KROClassName kro_registered_classes[] = {
     {"basic", &kro_basic_class_rec},
@@ -29,6 +30,7 @@ const KROClassName kro_registered_classes[] = {
     {"output_grouped", &kro_output_grouped_class_rec},
     {"kro1", &kro_kro1_class_rec},
     {"prune", &kro_prune_class_rec},
+    {"replace", &kro_replace_class_rec},
     {"edit", &kro_edit_class_rec},
     {"char_string", &kro_char_string_class_rec},
     {"short_string", &kro_short_string_class_rec},

@@ -115,4 +115,7 @@ float KROFrame::delta_value() const {
   return static_cast<float>(d);
 }
 
-void KROFrame::dump(KRO* kro) const { KRODump(output, kro); }
+void KROFrame::dump(KRO* kro) const {
+  KRODump(output, kro);
+  KRORelease(kro);
+}

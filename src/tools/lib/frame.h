@@ -34,7 +34,7 @@
 //     KRO* m = frame.load(0);                  // argument 0, or stdin when there is none
 //     ... fill the options; if (frame.cost) opts.threshold = frame.cost_value(m->smr);
 //     ... if (frame.delta) opts.delta = frame.delta_value();   (cost first, then delta)
-//     frame.dump(result);                      // -F file or standard output
+//     frame.dump(result);                      // -F file or standard output; releases it
 //     return 0;
 //   }
 //
@@ -130,8 +130,21 @@ struct KROFrame {
   // The -d text by strtod, in single precision; text that does not convert, a
   // negative value or not-a-number is a bad float: its message, then exit 1.
   float delta_value() const;
-  // Writes kro to the -F file or standard output.
+  // Writes kro to the -F file or standard output and releases it: the caller's
+  // reference passes to the frame, so a program ends with nothing left allocated.
   void dump(KRO* kro) const;
+};
+
+// A machine reference main keeps to its end without writing it (printers, kroinfo):
+// released when the holder goes, on every return from main.
+struct KROHeld {
+  KRO* kro;
+  explicit KROHeld(KRO* k) : kro(k) {}
+  ~KROHeld() { KRORelease(kro); }
+  KROHeld(const KROHeld&) = delete;
+  KROHeld& operator=(const KROHeld&) = delete;
+  KRO* get() const { return kro; }
+  KRO* operator->() const { return kro; }
 };
 
 #endif
