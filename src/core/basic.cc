@@ -395,6 +395,22 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
 }
 
 int32_t kro_generic_write(FILE* fp, KRO* kro, KROClass* cls, KROWriteOptions*) {
+  // Records go out through a local buffer, so that a machine of many small states
+  // costs a few stream calls instead of two per state; long arc arrays go straight.
+  unsigned char buf[8192];
+  size_t used = 0;
+  auto put = [&](const void* p, size_t n) {
+    if (used + n > sizeof buf) {
+      fwrite(buf, 1, used, fp);
+      used = 0;
+      if (n > sizeof buf) {
+        fwrite(p, 1, n, fp);
+        return;
+      }
+    }
+    memcpy(buf + used, p, n);
+    used += n;
+  };
   int32_t n = KROCountStates(kro);
   int32_t head[5] = {kro->type, n, kro->cls->start(kro), 0, 0};
   size_t nhead = 3;
@@ -405,7 +421,7 @@ int32_t kro_generic_write(FILE* fp, KRO* kro, KROClass* cls, KROWriteOptions*) {
     memcpy(&head[4], &known, 4);
     nhead = 5;
   }
-  fwrite(head, 4, nhead, fp);
+  put(head, 4 * nhead);
   SMR* smr = kro->smr;
   for (int32_t s = 0; s < n; s++) {
     KROArc* arcs = nullptr;
@@ -414,9 +430,10 @@ int32_t kro_generic_write(FILE* fp, KRO* kro, KROClass* cls, KROWriteOptions*) {
     SMRCostToBytes(smr, rec, kro->cls->potential(kro, s));
     SMRCostToBytes(smr, rec + 4, kro->cls->final(kro, s));
     memcpy(rec + 8, &narcs, 4);
-    fwrite(rec, 1, sizeof rec, fp);
-    if (narcs > 0) fwrite(arcs, sizeof(KROArc), static_cast<size_t>(narcs), fp);
+    put(rec, sizeof rec);
+    if (narcs > 0) put(arcs, sizeof(KROArc) * static_cast<size_t>(narcs));
   }
+  if (used) fwrite(buf, 1, used, fp);
   return 0;
 }
 

@@ -32,6 +32,5 @@ int main(int argc, char** argv) {
   frame.check();
   KRO* result = KROClosure(frame.load(0), plus, 1);
   frame.dump(result);
-  KRORelease(result);
   return 0;
 }

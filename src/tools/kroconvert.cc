@@ -18,13 +18,8 @@
 namespace {
 
 constexpr KROUsageLine usage[] = {
-    {.option = "-f kroclass", .text = "set KRO class to \"kroclass\", one of:"},
-    {.text = "  basic (default), const, const_indexed, const_input_indexed,"},
-    {.text = "  const_output_indexed, epsilon, kro1, grouped, indexed,"},
-    {.text = "  input_epsilon, input_grouped, input_indexed, output_epsilon,"},
-    {.text = "  output_grouped, output_indexed, prune"},
-    {.option = "-s smr", .text = "set semiring to \"smr\", one of:"},
-    {.text = "  boolean, log, real, trivial, tropical (default)"},
+    {.lines = kro_class_usage},
+    {.lines = kro_smr_usage},
     {.option = "-F file", .text = "output KRO file (for non-POSIX systems)"},
     {.option = "-?", .text = "info/options"},
 };

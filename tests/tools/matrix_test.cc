@@ -67,8 +67,19 @@ struct ProgramRow {
 
 // clang-format off
 const std::vector<ProgramRow> programs = {
+    // A machine file is an archive of one machine.
+    {"kroarchiveapply", Operands::kOne, Output::kMachine, {{"cat"}}},
+    {"kroarchiveinfo", Operands::kOne, Output::kText, {{}, {"-v"}}},
+    // Split writes its files into the working directory, which the runs share: its own
+    // tests cover it over every class.
+    {"kroarchivesplit", Operands::kOne, Output::kText, {}},
     {"kroarcsort", Operands::kOne, Output::kMachine, {{}, {"-o"}, {"-c"}}},
+    {"kroarith", Operands::kOne, Output::kMachine, {{"-a", "1"}, {"-m", "2", "-i"}}},
+    {"kroclosure", Operands::kOne, Output::kMachine, {{}, {"-p"}}},
     {"krocompile", Operands::kText, Output::kMachine, {{}}},
+    // Its input is lines of labels, not machines: its own tests cover every class.
+    {"krocompilestrings", Operands::kText, Output::kMachine, {}},
+    {"kroconcat", Operands::kTwice, Output::kMachine, {{}}},
     {"krocompose", Operands::kTwice, Output::kMachine,
      {{}, {"-s", "-c", "3"}, {"-z", "-d"}, {"-m", "-r", "-1", "-n", "3"}}, Ids::kRenumbered},
     {"kroconnect", Operands::kOne, Output::kMachine, {{}, {"-z", "-t"}}},
@@ -82,8 +93,12 @@ const std::vector<ProgramRow> programs = {
     {"kroprint", Operands::kOne, Output::kText, {{}, {"-l"}}},
     {"kroproject", Operands::kOne, Output::kMachine, {{"-i"}, {"-o"}}},
     {"kroprune", Operands::kOne, Output::kMachine, {{"-c", "1"}, {"-n", "2"}}, Ids::kRenumbered},
+    {"krorandgen", Operands::kOne, Output::kMachine, {{"-s", "7"}, {"-s", "3", "-n", "3", "-u"}}},
+    {"kropush", Operands::kOne, Output::kMachine, {{"-c", "-f"}, {"-c", "-i", "-r"}, {"-l", "-f"}, {"-l", "-k", "-i"}}},
     {"kroquantize", Operands::kOne, Output::kMachine, {{}, {"-d", "0.5"}}},
+    {"kroreweight", Operands::kOne, Output::kMachine, {{"-i"}, {"-f"}}},
     {"kroreverse", Operands::kOne, Output::kMachine, {{}}},
+    {"krounion", Operands::kTwice, Output::kMachine, {{}}},
     {"krotopsort", Operands::kOne, Output::kMachine, {{}, {"-i"}, {"-e"}}},
 };
 // clang-format on
@@ -314,7 +329,10 @@ class Matrix {
     std::string text;
     std::string error = ErrorOf([&] {
       KRO* m = MachineFromBytes(r.out, h_);
-      if (ids == Ids::kRenumbered)
+      if (!KROTestClass(m->cls, KRO_CAN_NUMSTATES)) m = KROConvert(m, KROBasicClass, m->smr);
+      // A class that numbers its states as they are discovered (it cannot count them)
+      // hands programs the states in another order than its basic twin.
+      if (ids == Ids::kRenumbered || !KROTestClass(input.cls, KRO_CAN_NUMSTATES))
         text = up_to_numbering(m);
       else if (KROTestClass(input.cls, KRO_CAN_ARCREORDERING))
         text = sorted_within_states(print(m));

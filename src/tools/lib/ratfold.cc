@@ -35,6 +35,5 @@ int KRORationalFoldMain(int argc, char** argv, KROBinaryOp op) {
     KRORelease(b);
   }
   frame.dump(acc);
-  KRORelease(acc);
   return 0;
 }
