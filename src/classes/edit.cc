@@ -226,6 +226,14 @@ int32_t edit_addstates(KRO* kro, int32_t n) {
   return first;
 }
 
+// The body has no type word: the overlay carries the type, and the reader takes it
+// from there (an edit machine over a transducer may have become an acceptor).
+void edit_settype(KRO* kro, int32_t type) {
+  KRO* o = ed(kro)->overlay;
+  kro->type = type;
+  if (KROTestClass(o->cls, KRO_CAN_SETTYPE)) o->cls->settype(o, type);
+}
+
 void edit_setprops(KRO* kro, uint32_t bits, uint32_t mask) {
   KROEditData* d = ed(kro);
   d->props = bits;
@@ -346,6 +354,7 @@ KRO* read_body(FILE* fp, KROReadOptions* ro) {
   KRO* kro = edit_create(base, static_cast<KRO*>(oe->kro));
   if (!kro) return nullptr;
   KROEditData* d = ed(kro);
+  kro->type = d->overlay->type;
   d->start = head[0];
   memcpy(&d->props, &head[1], 4);
   memcpy(&d->known, &head[2], 4);
@@ -402,15 +411,16 @@ KRO* edit_copy(KRO* src, KROClass*, SYSHandle* h) {
     DSTError(h, "can't copy using a different system handle -- edit_copy");
     return nullptr;
   }
-  if (src->cls == &null_class_rec) {
-    // A new empty edit machine: the source object lives only for this call, so the
-    // base is an empty machine of its own.
-    KRO* base = KROOptCreate(src->type, KROBasicClass, src->smr, h);
+  if (src->cls->id != 20) {
+    if (KROTestClass(src->cls, KRO_CAN_WRITE)) return KROEdit(src, KROBasicClass);
+    // A source that cannot be written (a lazy machine, or an object that lives only
+    // for this call, such as the empty source of a new machine) would leave the edit
+    // machine unwritable as such, or holding what goes away: the base is a basic copy.
+    KRO* base = KROBasicClass->copy(src, KROBasicClass, h);
     KRO* kro = base ? KROEdit(base, KROBasicClass) : nullptr;
     KRORelease(base);
     return kro;
   }
-  if (src->cls->id != 20) return KROEdit(src, KROBasicClass);
   KROEditData* s = ed(src);
   if (!kro_delayed_enter(&KROCopyTable, h)) return nullptr;
   KRO* kro = nullptr;
@@ -428,6 +438,7 @@ KRO* edit_copy(KRO* src, KROClass*, SYSHandle* h) {
     DSTHashIterOpen(&it, s->map);
     while (auto* e = DSTHashIterNext<KROEditEntry>(&it)) DSTHashInsert(d->map, e);
     DSTHashIterClose(&it);
+    kro->type = src->type;
     d->nstates = s->nstates;
     d->start = s->start;
     d->props = s->props;
@@ -452,7 +463,7 @@ KROClass kro_edit_class_rec = {
     .arcsopen = edit_arcsopen,
     .free = edit_free,
     .props = edit_props,
-    .settype = kro_mutable_settype,
+    .settype = edit_settype,
     .setstart = edit_setstart,
     .setfinal = edit_setfinal,
     .setpotential = edit_setpotential,

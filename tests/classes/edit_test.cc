@@ -279,6 +279,38 @@ TEST(EditClass, ConversionsAndCopies) {
             "can't copy using a different system handle -- edit_copy");
 }
 
+// The body has no type word: a transducer made an acceptor in place keeps its type
+// through the overlay when it is written and read back.
+TEST(EditClass, TypeSurvivesWritingAndReading) {
+  TestHandle h;
+  KROPtr base(MakeBasic(h, 1, SMRTropical, 2, 0, {{0, 1, 2, 0.5f, 1}}, {{1, 0.f}}));
+  KROPtr e(KROProject(KROEdit(base.get(), KROBasicClass), 1, 1));
+  ASSERT_STREQ(e->cls->name, "edit");
+  EXPECT_EQ(e->type, 0);
+  EXPECT_EQ(base->type, 1);
+  KROPtr back(LoadThrough(MachineBytes(e.get()), false, h));
+  EXPECT_EQ(back->type, 0);
+  EXPECT_EQ(Describe(back.get()), Describe(e.get()));
+  KROPtr copy(KROConvert(KRORetain(e.get()), KROEditClass, SMRTropical));
+  EXPECT_EQ(copy->type, 0);
+}
+
+// A source that cannot be written (a lazy machine) is copied into a basic base, so the
+// edit machine is written as one and holds nothing that lives only for the call.
+TEST(EditClass, SourcesThatCannotBeWrittenAreCopied) {
+  TestHandle h;
+  KROPtr t(MakeBasic(h, 1, SMRTropical, 2, 0, {{0, 1, 2, 0.5f, 1}}, {{1, 0.f}}));
+  KRO* lazy = KROProject(KRORetain(t.get()), 2, 2);
+  ASSERT_EQ(KROTestClass(lazy->cls, KRO_CAN_WRITE), 0u);
+  KROPtr e(KROConvert(lazy, KROEditClass, SMRTropical));
+  EXPECT_EQ(Data(e.get())->base->cls, KROBasicClass);
+  EXPECT_EQ(Data(e.get())->base->refcount, 1);
+  std::string bytes = MachineBytes(e.get());
+  EXPECT_EQ(bytes.substr(0, 8), Bytes().header(20).s);
+  EXPECT_EQ(Describe(e.get()), "type 0 start 0\n0 final=Infinity pot=0\n  2:2/0.5 -> 1\n"
+                               "1 final=0 pot=0\n");
+}
+
 // The body behind a text header: start, one final state and its cost, and the base.
 TEST(EditClass, TextHeaderForm) {
   TestHandle h;
