@@ -64,7 +64,15 @@ int main(int argc, char** argv) {
   }
   frame.check();
   KRO* kro = frame.load(0);
-  KRO* result = KROConvert(kro, cls ? cls : kro->cls, smr ? smr : kro->smr);
+  if (!smr) smr = kro->smr;
+  if (!cls) {
+    // The machine's own class. A record private to the machine (an edit machine keeps
+    // one) goes with it when a change of semiring first converts it to basic, so that
+    // case names the registered record.
+    cls = kro->cls;
+    if (smr != kro->smr && cls->id > 0) cls = KROImportClass(cls->name, "-f arg");
+  }
+  KRO* result = KROConvert(kro, cls, smr);
   frame.dump(result);
   return 0;
 }

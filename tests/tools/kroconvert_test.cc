@@ -360,6 +360,18 @@ TEST_F(KroconvertTest, SemiringsAndUnchangedMachines) {
       {.name = "-s tropical -I", .argv = {"kroconvert", "-s", "tropical", "-I", "m"},
        .out = converted("input_indexed", "tropical"), .files = files},
   });
+  // An edit machine has a class record of its own, which goes with it when the change
+  // of semiring converts it through basic: it stays an edit machine, in the new semiring.
+  {
+    std::string edit = converted("edit", "tropical");
+    ChildResult r = RunCli({"kroconvert", "-s", "log"}, edit, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    KROPtr m(MachineFromBytes(r.out, h));
+    EXPECT_STREQ(m->cls->name, "edit");
+    EXPECT_EQ(m->smr, SMRLog);
+    EXPECT_EQ(SortedDescribe(m.get()), SortedDescribe(source.get()));
+    EXPECT_EQ(RunCli({"kroconvert"}, edit, {}).out, edit);
+  }
   ChildResult r = RunCli({"kroconvert", "-s", "log", "-g", "-O", "m"}, "", files);
   ASSERT_EQ(r.status, 0) << r.err;
   KROPtr m(MachineFromBytes(r.out, h));
