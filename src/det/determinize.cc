@@ -1,0 +1,698 @@
+// Determinization: the lazy class "determinize" and its driver.
+//
+// Subsets live in flat vectors indexed by id: their elements side by side in one
+// element vector (a subset is a range of it), and a chained hash over ids whose links
+// and full hash values sit in two more vectors. Chains hold the newest subset first,
+// also across growth, so a candidate within delta of several known subsets becomes
+// the newest of them. The hash covers the states and residual pointers only: weights
+// match within a tolerance and cannot be hashed.
+//
+// The input's arcs are read from the input's own arrays when its class keeps them
+// (arcs persistent) and they are already in the order the merge needs (input label,
+// destination, output label, cost); any other state's arcs are copied once into a
+// region and sorted there, with the sort the lazy arc sort uses. So a sorted input
+// costs no copy, and an unsorted one a copy of only the states reached.
+//
+// The arc computation merges one cursor per element state in a binary heap whose
+// pops and pushes follow the container heap step for step (ties leave in the same
+// order), so the sums of tied paths add up in the same order whatever the input.
+#include "det/determinize.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "classes/cache.h"
+#include "core/basic.h"
+#include "core/props.h"
+#include "core/semiring.h"
+#include "dst/containers.h"
+#include "lazy/arcsort.h"
+#include "shortest/labelstring.h"
+#include "shortest/potentials.h"
+#include "shortest/prune.h"
+
+namespace {
+
+constexpr int32_t kNoState = 0x7fffffff;  // an element with only residual output left
+
+struct DetElem {
+  int32_t state;
+  float weight;
+  const LabelString* residual;  // interned
+};
+
+// One element state's arcs being merged.
+struct Cursor {
+  const KROArc* cur;  // the current arc
+  const KROArc* end;
+  const LabelString* residual;
+  float weight;
+};
+
+// One residual waiting for a flush arc.
+struct FinalItem {
+  const LabelString* residual;
+  float weight;
+};
+
+// A sorted copy of one input state's arcs.
+struct ArcSpan {
+  KROArc* arcs;
+  int32_t n;
+};
+
+constexpr int32_t kUnseen = -1;  // input state whose arcs were not asked for yet
+constexpr int32_t kInPlace = -2;  // the input's own array serves
+
+struct DetData {
+  uintptr_t ao;  // the word of kro_generic_arcsopen
+  KRO* input;    // one reference held
+  SMR* smr;
+  int32_t label;
+  float delta;
+  bool direct;     // the input's arrays persist and can be read in place
+  bool presorted;  // an acceptor known to be input-label sorted: any order of ties serves
+
+  // Input arcs in merge order.
+  int32_t* arcidx;     // DSTVec by input state: kUnseen, kInPlace or an index of copies
+  ArcSpan* copies;     // DSTStack
+  DSTRegion* arcmem;   // storage of the copies
+  KROArc* arcbuf;      // DSTVec: a lazy input's arcs gathered through its iterator
+
+  // Subsets.
+  DetElem* elems;      // DSTStack: the elements of every subset, subset after subset
+  uint32_t* first;     // DSTVec by id: index of the subset's first element; [n] the end
+  uint32_t* hashes;    // DSTVec by id: full hash value
+  int32_t* next;       // DSTVec by id: next subset of the chain, -1 none
+  int32_t* buckets;    // nbuckets chain heads, -1 empty
+  uint32_t nbuckets;   // a power of two
+  int32_t nsubsets;
+  uint8_t* expanded;   // DSTVec by id: 1 once the subset's arcs were computed
+  int32_t nexpanded;
+  bool collision;      // some state had two arcs with one input label
+
+  LabelStringPool* strings;
+
+  // Scratch of one arc computation.
+  Cursor* archeap;     // DSTStack
+  FinalItem* finalheap;  // DSTStack
+  DetElem* pending;    // DSTStack: the elements of the group being built
+  int32_t* olabels;    // DSTStack: the output label of each pending element's arc
+  KROArc* arcs;        // DSTStack: the arcs of the cached state
+  int32_t cached;      // state whose arcs are in arcs, -1 none
+};
+
+DetData* rec(KRO* kro) { return static_cast<DetData*>(kro->data); }
+
+// --- The heap -------------------------------------------------------------------------
+// before(a, b) > 0 when a leaves first. The sifts are those of the container heap: a
+// pushed element rises while it leaves strictly before its parent; a pop moves the
+// last element to the top and sinks it below the child that leaves first (the left
+// one on a tie) while that child leaves strictly before it.
+
+template <class T, class Before>
+void heap_push(T*& heap, const T& x, Before before) {
+  DSTStackPush(heap, x);
+  size_t slot = DSTStackSize(heap) - 1;
+  while (slot > 0) {
+    size_t parent = (slot - 1) / 2;
+    if (before(x, heap[parent]) <= 0) break;
+    heap[slot] = heap[parent];
+    slot = parent;
+  }
+  heap[slot] = x;
+}
+
+template <class T, class Before>
+void heap_pop(T* heap, Before before) {
+  size_t n = DSTStackSize(heap) - 1;
+  dst_vec_hdr(heap)->defidx = n;
+  if (n == 0) return;
+  const T x = heap[n];
+  size_t i = 0;
+  while (i < n / 2) {
+    size_t l = 2 * i + 1, b = i;
+    const T* best = &x;
+    if (before(heap[l], *best) > 0) {
+      best = &heap[l];
+      b = l;
+    }
+    if (l + 1 < n && before(heap[l + 1], *best) > 0) {
+      best = &heap[l + 1];
+      b = l + 1;
+    }
+    if (b == i) break;
+    heap[i] = *best;
+    i = b;
+  }
+  heap[i] = x;
+}
+
+// --- Output strings -------------------------------------------------------------------
+
+// The order of the strings r + a and s + b, where a and b are output labels that add
+// nothing when 0: negative when r + a comes first, a proper prefix first.
+int outcmp(const LabelString* r, int32_t a, const LabelString* s, int32_t b) {
+  if (r == s) {
+    if (a == b) return 0;
+    if (a == 0) return -1;
+    if (b == 0) return 1;
+    return a < b ? -1 : 1;
+  }
+  int32_t lr = r->len + (a != 0), ls = s->len + (b != 0);
+  int32_t m = lr < ls ? lr : ls;
+  for (int32_t i = 0; i < m; i++) {
+    int32_t x = i < r->len ? (*r)[i] : a;
+    int32_t y = i < s->len ? (*s)[i] : b;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return lr < ls ? -1 : lr > ls ? 1 : 0;
+}
+
+// The first label of r + a, 0 when that string is empty.
+inline int32_t first_label(const LabelString* r, int32_t a) { return r->len ? (*r)[0] : a; }
+
+int comparcs(const Cursor& a, const Cursor& b) {
+  const KROArc* x = a.cur;
+  const KROArc* y = b.cur;
+  if (x->ilabel != y->ilabel) return x->ilabel < y->ilabel ? 1 : -1;
+  if (x->nextstate != y->nextstate) return x->nextstate < y->nextstate ? 1 : -1;
+  return -outcmp(a.residual, x->olabel, b.residual, y->olabel);
+}
+
+int compfarcs(const FinalItem& a, const FinalItem& b) {
+  return -LabelStringOrder(a.residual, b.residual);
+}
+
+// --- Input arcs -----------------------------------------------------------------------
+
+// Strictly ascending under the merge order: no sort could give another order.
+bool in_order(SMR* smr, const KROArc* a, int32_t n) {
+  for (int32_t i = 1; i < n; i++)
+    if (KROINOCLabelCmp(smr, &a[i - 1], &a[i]) >= 0) return false;
+  return true;
+}
+
+// The arcs of input state s in merge order; *n their count.
+const KROArc* input_arcs(DetData* d, int32_t s, int32_t* n) {
+  KRO* in = d->input;
+  int32_t k = DSTVecGet(d->arcidx, static_cast<size_t>(s));
+  if (k == kInPlace) {
+    KROArc* a = nullptr;
+    *n = in->cls->arcs(in, s, &a);
+    return a;
+  }
+  if (k >= 0) {
+    *n = d->copies[k].n;
+    return d->copies[k].arcs;
+  }
+  const KROArc* src = nullptr;
+  int32_t m = 0;
+  if (d->direct) {
+    KROArc* a = nullptr;
+    m = in->cls->arcs(in, s, &a);
+    if (m <= 0 || d->presorted || in_order(d->smr, a, m)) {
+      DSTVecSet(d->arcidx, static_cast<size_t>(s), kInPlace);
+      *n = m > 0 ? m : 0;
+      return a;
+    }
+    src = a;
+  } else {
+    KROArcs it = in->cls->arcsopen(in, s);
+    for (KROArc* a = KROArcsNext(it); a != &KRONoArc; a = KROArcsNext(it)) {
+      DSTVecSet(d->arcbuf, static_cast<size_t>(m), *a);
+      m++;
+    }
+    KROArcsClose(it);
+    src = d->arcbuf;
+  }
+  KROArc* copy = m > 0 ? DSTRegionAlloc<KROArc>(d->arcmem, static_cast<size_t>(m)) : nullptr;
+  if (m > 0 && !copy) m = 0;  // reported by the handle
+  if (m > 0) {
+    memcpy(copy, src, sizeof(KROArc) * static_cast<size_t>(m));
+    if (!d->presorted) kro_sort_arcs(in->handle, copy, m, KROINOCLabelCmp, d->smr);
+  }
+  DSTVecSet(d->arcidx, static_cast<size_t>(s), static_cast<int32_t>(DSTStackSize(d->copies)));
+  DSTStackPush(d->copies, ArcSpan{copy, m});
+  *n = m;
+  return copy;
+}
+
+// --- Subsets --------------------------------------------------------------------------
+
+uint32_t hash_elems(const DetElem* e, uint32_t n) {
+  uint64_t h = n;
+  for (uint32_t i = 0; i < n; i++) {
+    h = (h ^ static_cast<uint32_t>(e[i].state)) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ reinterpret_cast<uintptr_t>(e[i].residual)) * 0xC2B2AE3D27D4EB4Full;
+  }
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// Weights match when equal (infinities included) and delta is not negative, or when
+// they differ by at most delta. The equality test comes first: inf - inf is NaN.
+inline bool weights_match(float a, float b, float delta) {
+  if (a == b) return delta >= 0;
+  return std::fabs(a - b) <= delta;
+}
+
+bool same_elems(const DetElem* a, const DetElem* b, uint32_t n, float delta) {
+  for (uint32_t i = 0; i < n; i++)
+    if (a[i].state != b[i].state || a[i].residual != b[i].residual ||
+        !weights_match(a[i].weight, b[i].weight, delta))
+      return false;
+  return true;
+}
+
+// Rebuilds the chains over nb buckets; false when the allocation failed (reported).
+bool rebucket(DetData* d, SYSHandle* h, uint32_t nb) {
+  auto* b = DSTAlloc<int32_t>(h, nb);
+  if (!b) return false;
+  memset(b, 0xff, sizeof(int32_t) * nb);
+  // Ids ascending, each pushed in front: every chain ends up newest first.
+  for (int32_t id = 0; id < d->nsubsets; id++) {
+    uint32_t k = d->hashes[id] & (nb - 1);
+    d->next[id] = b[k];
+    b[k] = id;
+  }
+  h->memfree(h, d->buckets);
+  d->buckets = b;
+  d->nbuckets = nb;
+  return true;
+}
+
+// The id of the subset of the n elements at e (which may be d->pending): the newest
+// known subset that matches, else a new one.
+int32_t new_subset(DetData* d, SYSHandle* h, const DetElem* e, uint32_t n) {
+  uint32_t hv = hash_elems(e, n);
+  for (int32_t id = d->buckets[hv & (d->nbuckets - 1)]; id >= 0; id = d->next[id]) {
+    if (d->hashes[id] != hv) continue;
+    uint32_t f = d->first[id];
+    if (d->first[id + 1] - f == n && same_elems(d->elems + f, e, n, d->delta)) return id;
+  }
+  size_t base = DSTStackSize(d->elems);
+  if (base + n > UINT32_MAX) {
+    h->error(h, "memory allocation failed");
+    return -1;
+  }
+  for (uint32_t i = 0; i < n; i++) DSTStackPush(d->elems, e[i]);
+  int32_t id = d->nsubsets;
+  DSTVecSet(d->first, static_cast<size_t>(id) + 1, static_cast<uint32_t>(base + n));
+  DSTVecSet(d->hashes, static_cast<size_t>(id), hv);
+  DSTVecSet(d->next, static_cast<size_t>(id), -1);
+  if (DSTVecCapacity(d->next) <= static_cast<size_t>(id)) return -1;  // reported
+  d->nsubsets++;
+  if (static_cast<uint32_t>(d->nsubsets) > d->nbuckets && d->nbuckets < (1u << 31) &&
+      rebucket(d, h, d->nbuckets * 2))
+    return id;  // the new subset was linked with the others
+  uint32_t k = hv & (d->nbuckets - 1);
+  d->next[id] = d->buckets[k];
+  d->buckets[k] = id;
+  return id;
+}
+
+// --- Class operations -----------------------------------------------------------------
+
+int32_t det_start(KRO* kro) {
+  DetData* d = rec(kro);
+  KRO* in = d->input;
+  int32_t s = in->cls->start(in);
+  if (s < 0) return -1;
+  DetElem e = {s, d->smr->one, &sdsmrone};
+  return new_subset(d, kro->handle, &e, 1);
+}
+
+float det_final(KRO* kro, int32_t state) {
+  DetData* d = rec(kro);
+  SMR* smr = d->smr;
+  KRO* in = d->input;
+  float total = smr->zero;
+  for (uint32_t i = d->first[state]; i < d->first[state + 1]; i++) {
+    const DetElem& e = d->elems[i];
+    if (e.residual->len) continue;
+    float w = e.state == kNoState ? e.weight
+                                  : smr->times(smr, e.weight, in->cls->final(in, e.state));
+    if (!smr->equal(smr, w, smr->zero)) total = smr->plus(smr, total, w);
+  }
+  return total;
+}
+
+float det_potential(KRO* kro, int32_t state) {
+  DetData* d = rec(kro);
+  SMR* smr = d->smr;
+  KRO* in = d->input;
+  float total = smr->zero;
+  for (uint32_t i = d->first[state]; i < d->first[state + 1]; i++) {
+    const DetElem& e = d->elems[i];
+    float w = e.state == kNoState ? e.weight
+                                  : smr->times(smr, e.weight, in->cls->potential(in, e.state));
+    total = smr->plus(smr, total, w);
+  }
+  return total;
+}
+
+// The pooled string r without its first drop labels, followed by a unless a is 0.
+const LabelString* residual_of(DetData* d, const LabelString* r, int32_t drop, int32_t a) {
+  int32_t len = r->len - drop + (a != 0);
+  if (len <= 0) return &sdsmrone;
+  if (drop == 0 && a == 0) return r;
+  int32_t* s = LabelStringScratch(d->strings, len);
+  if (!s) return &sdsmrone;  // reported by the handle
+  memcpy(s + 1, r->labels() + drop, sizeof(int32_t) * static_cast<size_t>(r->len - drop));
+  if (a) s[len] = a;
+  const LabelString* p = new_string(d->strings, s);
+  return p ? p : &sdsmrone;
+}
+
+void add_arc(DetData* d, int32_t ilabel, int32_t olabel, float cost, int32_t dest) {
+  DSTStackPush(d->arcs, KROArc{ilabel, olabel, cost, dest});
+}
+
+// Closes a label group: new residuals and weights relative to the total, then the arc
+// to the subset they make. A group of total zero gives nothing.
+void close_group(DetData* d, SYSHandle* h, int32_t glabel, int32_t common, float total) {
+  SMR* smr = d->smr;
+  if (smr->equal(smr, total, smr->zero)) return;
+  size_t n = DSTStackSize(d->pending);
+  int32_t u = common != 0;
+  for (size_t i = 0; i < n; i++) {
+    DetElem& e = d->pending[i];
+    int32_t a = d->olabels[i];
+    // With u = 1 and an empty residual the arc's own label is the one emitted.
+    e.residual = e.residual->len == 0 && u ? &sdsmrone : residual_of(d, e.residual, u, a);
+    e.weight = smr->div(smr, e.weight, total);
+  }
+  int32_t dest = new_subset(d, h, d->pending, static_cast<uint32_t>(n));
+  if (dest >= 0) add_arc(d, glabel, common, total, dest);
+}
+
+// Flush groups: the pending elements already hold their new residuals.
+void close_flush(DetData* d, SYSHandle* h, int32_t glabel, int32_t common, float total) {
+  SMR* smr = d->smr;
+  if (smr->equal(smr, total, smr->zero)) return;
+  size_t n = DSTStackSize(d->pending);
+  for (size_t i = 0; i < n; i++) d->pending[i].weight = smr->div(smr, d->pending[i].weight, total);
+  int32_t dest = new_subset(d, h, d->pending, static_cast<uint32_t>(n));
+  if (dest >= 0) add_arc(d, glabel, common, total, dest);
+}
+
+// Phase 1: a cursor per element state with arcs, a final item per residual that a
+// final state (or no state) leaves to flush.
+void seed(DetData* d, int32_t state) {
+  SMR* smr = d->smr;
+  KRO* in = d->input;
+  for (uint32_t i = d->first[state]; i < d->first[state + 1]; i++) {
+    const DetElem e = d->elems[i];
+    if (e.state != kNoState) {
+      int32_t n = 0;
+      const KROArc* a = input_arcs(d, e.state, &n);
+      if (n > 0) heap_push(d->archeap, Cursor{a, a + n, e.residual, e.weight}, comparcs);
+    }
+    if (e.residual->len) {
+      if (e.state == kNoState) {
+        heap_push(d->finalheap, FinalItem{e.residual, e.weight}, compfarcs);
+      } else {
+        float f = in->cls->final(in, e.state);
+        if (!smr->equal(smr, f, smr->zero))
+          heap_push(d->finalheap, FinalItem{e.residual, smr->times(smr, e.weight, f)}, compfarcs);
+      }
+    }
+  }
+}
+
+// Phase 2: one arc per input label.
+void label_groups(DetData* d, SYSHandle* h) {
+  SMR* smr = d->smr;
+  if (DSTStackEmpty(d->archeap)) return;
+  const Cursor& top = d->archeap[0];
+  int32_t glabel = top.cur->ilabel;
+  int32_t common = first_label(top.residual, top.cur->olabel);
+  float total = smr->times(smr, top.weight, top.cur->cost);
+  DSTStackClear(d->pending);
+  DSTStackClear(d->olabels);
+  while (!DSTStackEmpty(d->archeap)) {
+    Cursor c = d->archeap[0];
+    heap_pop(d->archeap, comparcs);
+    const KROArc* a = c.cur;
+    float w = smr->times(smr, c.weight, a->cost);
+    size_t np = DSTStackSize(d->pending);
+    if (a->ilabel != glabel && np) {
+      close_group(d, h, glabel, common, total);
+      DSTStackClear(d->pending);
+      DSTStackClear(d->olabels);
+      np = 0;
+      glabel = a->ilabel;
+      common = first_label(c.residual, a->olabel);
+      total = w;
+    }
+    DetElem* last = np ? &d->pending[np - 1] : nullptr;
+    if (last && last->state == a->nextstate &&
+        outcmp(last->residual, d->olabels[np - 1], c.residual, a->olabel) == 0) {
+      last->weight = smr->plus(smr, last->weight, w);
+      total = smr->plus(smr, total, w);
+    } else {
+      DSTStackPush(d->pending, DetElem{a->nextstate, w, c.residual});
+      DSTStackPush(d->olabels, a->olabel);
+      if (np) {
+        if (first_label(c.residual, a->olabel) != common) common = 0;
+        total = smr->plus(smr, total, w);
+      }
+    }
+    if (++c.cur < c.end) heap_push(d->archeap, c, comparcs);
+  }
+  if (!DSTStackEmpty(d->pending)) close_group(d, h, glabel, common, total);
+}
+
+// Phase 3: flush arcs, one per first residual label.
+void flush_groups(DetData* d, SYSHandle* h) {
+  SMR* smr = d->smr;
+  if (DSTStackEmpty(d->finalheap)) return;
+  int32_t glabel = d->label;
+  int32_t common = d->finalheap[0].residual->len ? (*d->finalheap[0].residual)[0] : 0;
+  float total = d->finalheap[0].weight;
+  bool overflow = false;
+  DSTStackClear(d->pending);
+  while (!DSTStackEmpty(d->finalheap)) {
+    FinalItem item = d->finalheap[0];
+    heap_pop(d->finalheap, compfarcs);
+    int32_t f = item.residual->len ? (*item.residual)[0] : 0;
+    size_t np = DSTStackSize(d->pending);
+    if (f != common && np) {
+      if (!overflow) close_flush(d, h, glabel, common, total);
+      if (d->label != 0) {
+        if (glabel == INT32_MAX) {
+          if (!overflow)
+            DSTError(h, "flush arc label beyond %d, first label %d -- KRODeterminize",
+                     INT32_MAX, d->label);
+          overflow = true;
+        } else {
+          glabel++;
+        }
+      }
+      DSTStackClear(d->pending);
+      np = 0;
+      common = f;
+      total = item.weight;
+    }
+    const LabelString* r = residual_of(d, item.residual, common != 0, 0);
+    if (np && d->pending[np - 1].residual == r) {
+      DetElem& last = d->pending[np - 1];
+      last.weight = smr->plus(smr, last.weight, item.weight);
+      total = smr->plus(smr, total, item.weight);
+      continue;
+    }
+    DSTStackPush(d->pending, DetElem{kNoState, item.weight, r});
+    if (np) total = smr->plus(smr, total, item.weight);
+  }
+  if (!DSTStackEmpty(d->pending) && !overflow) close_flush(d, h, glabel, common, total);
+}
+
+int32_t det_arcs(KRO* kro, int32_t state, KROArc** out) {
+  DetData* d = rec(kro);
+  SYSHandle* h = kro->handle;
+  if (state != d->cached) {
+    d->cached = state;
+    DSTStackClear(d->arcs);
+    seed(d, state);
+    label_groups(d, h);
+    size_t ngroups = DSTStackSize(d->arcs);
+    flush_groups(d, h);
+    size_t n = DSTStackSize(d->arcs);
+    // Only flush arcs can repeat a label: check them against every arc before them.
+    for (size_t i = ngroups; i < n && !d->collision; i++)
+      for (size_t j = 0; j < i; j++)
+        if (d->arcs[j].ilabel == d->arcs[i].ilabel) {
+          d->collision = true;
+          break;
+        }
+    if (!DSTVecGet(d->expanded, static_cast<size_t>(state))) {
+      DSTVecSet(d->expanded, static_cast<size_t>(state), uint8_t{1});
+      d->nexpanded++;
+    }
+  }
+  *out = d->arcs;
+  return static_cast<int32_t>(DSTStackSize(d->arcs));
+}
+
+// Deterministic holds for acceptors (their residuals stay empty, so they have no flush
+// arcs) and, for transducers, once every subset made so far has had its arcs computed
+// without two arcs of a state sharing an input label; it is reported false once such
+// a state was seen and unknown otherwise. The input's final potentials, where it
+// knows it has them, make the subsets' potentials final potentials too.
+uint32_t det_props(KRO* kro, uint32_t* known) {
+  DetData* d = rec(kro);
+  uint32_t ik = 0;
+  uint32_t iv = d->input->cls->props(d->input, &ik);
+  uint32_t k = iv & ik & KRO_PROP_FINAL_POTENTIAL;
+  uint32_t v = k;
+  if (d->collision) {
+    k |= KRO_PROP_DETERMINISTIC;
+  } else if (kro->type == 0 || (d->nsubsets > 0 && d->nexpanded == d->nsubsets)) {
+    k |= KRO_PROP_DETERMINISTIC;
+    v |= KRO_PROP_DETERMINISTIC;
+  }
+  *known = k;
+  return v;
+}
+
+// Frees the record, its containers and its reference to the input (when it has one).
+void free_data(SYSHandle* h, DetData* d) {
+  DSTVecFree(d->arcidx);
+  DSTStackFree(d->copies);
+  if (d->arcmem) DSTRegionFree(d->arcmem);
+  DSTVecFree(d->arcbuf);
+  DSTStackFree(d->elems);
+  DSTVecFree(d->first);
+  DSTVecFree(d->hashes);
+  DSTVecFree(d->next);
+  h->memfree(h, d->buckets);
+  DSTVecFree(d->expanded);
+  LabelStringPoolFree(d->strings);
+  DSTStackFree(d->archeap);
+  DSTStackFree(d->finalheap);
+  DSTStackFree(d->pending);
+  DSTStackFree(d->olabels);
+  DSTStackFree(d->arcs);
+  kro_generic_arcsopen_free(&d->ao);
+  KRORelease(d->input);
+  h->memfree(h, d);
+}
+
+void det_free(KRO* kro) {
+  SYSHandle* h = kro->handle;
+  free_data(h, rec(kro));
+  h->memfree(h, kro);
+}
+
+}  // namespace
+
+KROClass det_class_rec = {
+    .name = "determinize", .id = 0,
+    .start = det_start,
+    .final = det_final,
+    .potential = det_potential,
+    .arcs = det_arcs,
+    .arcsopen = kro_generic_arcsopen,
+    .free = det_free,
+    .props = det_props,
+};
+
+int32_t KROINOCLabelCmp(void* arg, const KROArc* a, const KROArc* b) {
+  if (a->ilabel != b->ilabel) return a->ilabel < b->ilabel ? -1 : 1;
+  if (a->nextstate != b->nextstate) return a->nextstate < b->nextstate ? -1 : 1;
+  if (a->olabel != b->olabel) return a->olabel < b->olabel ? -1 : 1;
+  auto* smr = static_cast<SMR*>(arg);
+  if (smr->less(smr, b->cost, a->cost)) return 1;
+  if (smr->less(smr, a->cost, b->cost)) return -1;
+  return 0;
+}
+
+void KRODefaultDeterminizeOptions(KRODeterminizeOptions* opts, SMR* smr) {
+  *opts = {.mode = 0,
+           .label = 0,
+           .threshold = smr->zero,
+           .nstates = 0x7fffffff,
+           .delta = 0.0009765625f};
+}
+
+KRO* det_delay(KRO* kro, KRODeterminizeOptions* opts) {
+  SYSHandle* h = kro->handle;
+  auto* d = DSTClrAlloc<DetData>(h, 1);
+  if (!d) return nullptr;
+  kro_generic_arcsopen_create(&d->ao);
+  d->input = kro;
+  d->smr = kro->smr;
+  d->label = opts->label;
+  d->delta = opts->delta;
+  d->presorted = kro->type == 0 && KROTest(kro, KRO_PROP_ILABEL_SORTED);
+  d->direct = KROTestClass(kro->cls, KRO_CAN_ARCSPERSISTENT) != 0;
+  d->cached = -1;
+  d->nbuckets = 8;
+  const int32_t unseen = kUnseen;
+  const uint8_t no = 0;
+  d->arcidx = DSTVecCreate<int32_t>(h, 8, unseen);
+  d->copies = DSTStackCreate<ArcSpan>(h, 8);
+  d->arcmem = DSTRegionCreate(h, sizeof(KROArc), 128);
+  d->arcbuf = DSTVecCreate<KROArc>(h, 8, nullptr);
+  d->elems = DSTStackCreate<DetElem>(h, 8);
+  d->first = DSTVecCreate<uint32_t>(h, 8, nullptr);
+  d->hashes = DSTVecCreate<uint32_t>(h, 8, nullptr);
+  d->next = DSTVecCreate<int32_t>(h, 8, nullptr);
+  d->buckets = DSTAlloc<int32_t>(h, d->nbuckets);
+  d->expanded = DSTVecCreate<uint8_t>(h, 8, no);
+  d->strings = LabelStringPoolCreate(h);
+  d->archeap = DSTStackCreate<Cursor>(h, 8);
+  d->finalheap = DSTStackCreate<FinalItem>(h, 8);
+  d->pending = DSTStackCreate<DetElem>(h, 8);
+  d->olabels = DSTStackCreate<int32_t>(h, 8);
+  d->arcs = DSTStackCreate<KROArc>(h, 8);
+  KRO* lazy = nullptr;
+  if (d->arcidx && d->copies && d->arcmem && d->arcbuf && d->elems && d->first && d->hashes &&
+      d->next && d->buckets && d->expanded && d->strings && d->archeap && d->finalheap &&
+      d->pending && d->olabels && d->arcs) {
+    memset(d->buckets, 0xff, sizeof(int32_t) * d->nbuckets);
+    d->first[0] = 0;
+    lazy = KROCreateObject(d, kro->type, &det_class_rec, kro->smr, h);
+  }
+  if (!lazy) {  // an allocation failed and the handle's error operation returned
+    d->input = nullptr;
+    free_data(h, d);
+    return nullptr;
+  }
+  KRORetain(kro);
+  return lazy;
+}
+
+KRO* KROOptDeterminize(KRO* kro, KRODeterminizeOptions* opts) {
+  SMR* smr = kro->smr;
+  SYSHandle* h = kro->handle;
+  if (!SMRTest(smr, SMR_PROP_DIV))
+    DSTError(h, "determinization not defined for %s semiring  -- KRODeterminize", smr->name);
+  if (kro->cls->start(kro) < 0)
+    return opts->mode == 1 ? kro : KROOptCreate(kro->type, KROBasicClass, smr, h);
+
+  const bool prune = smr->less(smr, opts->threshold, smr->zero) || opts->nstates <= 0x7ffffffe;
+  if (!prune) {
+    KRO* d = det_delay(kro, opts);
+    if (opts->mode == 2) return d;
+    if (opts->mode == 1) KRORelease(kro);
+    return d ? KROConvert(d, KROBasicClass, smr) : nullptr;
+  }
+
+  KRO* p = KROTest(kro, KRO_PROP_FINAL_POTENTIAL) ? kro : KROPotentials(kro, 2, 2);
+  KRO* d = p ? det_delay(p, opts) : nullptr;
+  KRO* c = d ? KROCache(d, KROBasicClass, 0x7fffffff) : nullptr;
+  KRO* r = c ? KROPrune(c, opts->threshold, opts->nstates, 0) : nullptr;
+  if (p != kro) KRORelease(p);
+  KRORelease(d);
+  KRORelease(c);
+  if (opts->mode == 1) KRORelease(kro);
+  return r;
+}
+
+KRO* KRODeterminize(KRO* kro, int mode) {
+  KRODeterminizeOptions opts;
+  KRODefaultDeterminizeOptions(&opts, kro->smr);
+  opts.mode = mode;
+  return KROOptDeterminize(kro, &opts);
+}
