@@ -172,7 +172,7 @@ int outcmp(const LabelString* r, int32_t a, const LabelString* s, int32_t b) {
 // The first label of r + a, 0 when that string is empty.
 inline int32_t first_label(const LabelString* r, int32_t a) { return r->len ? (*r)[0] : a; }
 
-int comparcs(const Cursor& a, const Cursor& b) {
+inline int comparcs(const Cursor& a, const Cursor& b) {
   const KROArc* x = a.cur;
   const KROArc* y = b.cur;
   if (x->ilabel != y->ilabel) return x->ilabel < y->ilabel ? 1 : -1;
@@ -180,9 +180,15 @@ int comparcs(const Cursor& a, const Cursor& b) {
   return -outcmp(a.residual, x->olabel, b.residual, y->olabel);
 }
 
-int compfarcs(const FinalItem& a, const FinalItem& b) {
+inline int compfarcs(const FinalItem& a, const FinalItem& b) {
   return -LabelStringOrder(a.residual, b.residual);
 }
+
+// The orders as types of their own, so that the heap steps inline them.
+constexpr auto by_arcs = [](const Cursor& a, const Cursor& b) { return comparcs(a, b); };
+constexpr auto by_residuals = [](const FinalItem& a, const FinalItem& b) {
+  return compfarcs(a, b);
+};
 
 // --- Input arcs -----------------------------------------------------------------------
 
@@ -406,15 +412,17 @@ void seed(DetData* d, int32_t state) {
     if (e.state != kNoState) {
       int32_t n = 0;
       const KROArc* a = input_arcs(d, e.state, &n);
-      if (n > 0) heap_push(d->archeap, Cursor{a, a + n, e.residual, e.weight}, comparcs);
+      if (n > 0) heap_push(d->archeap, Cursor{a, a + n, e.residual, e.weight}, by_arcs);
     }
     if (e.residual->len) {
       if (e.state == kNoState) {
-        heap_push(d->finalheap, FinalItem{e.residual, e.weight}, compfarcs);
+        heap_push(d->finalheap, FinalItem{e.residual, e.weight}, by_residuals);
       } else {
         float f = in->cls->final(in, e.state);
-        if (!smr->equal(smr, f, smr->zero))
-          heap_push(d->finalheap, FinalItem{e.residual, smr->times(smr, e.weight, f)}, compfarcs);
+        if (!smr->equal(smr, f, smr->zero)) {
+          FinalItem item = {e.residual, smr->times(smr, e.weight, f)};
+          heap_push(d->finalheap, item, by_residuals);
+        }
       }
     }
   }
@@ -432,7 +440,7 @@ void label_groups(DetData* d, SYSHandle* h) {
   DSTStackClear(d->olabels);
   while (!DSTStackEmpty(d->archeap)) {
     Cursor c = d->archeap[0];
-    heap_pop(d->archeap, comparcs);
+    heap_pop(d->archeap, by_arcs);
     const KROArc* a = c.cur;
     float w = smr->times(smr, c.weight, a->cost);
     size_t np = DSTStackSize(d->pending);
@@ -458,7 +466,7 @@ void label_groups(DetData* d, SYSHandle* h) {
         total = smr->plus(smr, total, w);
       }
     }
-    if (++c.cur < c.end) heap_push(d->archeap, c, comparcs);
+    if (++c.cur < c.end) heap_push(d->archeap, c, by_arcs);
   }
   if (!DSTStackEmpty(d->pending)) close_group(d, h, glabel, common, total);
 }
@@ -474,7 +482,7 @@ void flush_groups(DetData* d, SYSHandle* h) {
   DSTStackClear(d->pending);
   while (!DSTStackEmpty(d->finalheap)) {
     FinalItem item = d->finalheap[0];
-    heap_pop(d->finalheap, compfarcs);
+    heap_pop(d->finalheap, by_residuals);
     int32_t f = item.residual->len ? (*item.residual)[0] : 0;
     size_t np = DSTStackSize(d->pending);
     if (f != common && np) {
