@@ -68,7 +68,8 @@ TEST_F(DeterminizeToolTest, UsageErrors) {
   row("-? among valid options", {"-l", "3", "-F", "out", "-?", "m"}, usage);
   row("unknown letter", {"-q", "fifo", "-F", "out", "m"},
       "krodeterminize: invalid option -- 'q'\n" + usage);
-  row("-l without a label", {"m", "-l"}, "krodeterminize: option requires an argument -- 'l'\n" + usage);
+  row("-l without a label", {"m", "-l"},
+      "krodeterminize: option requires an argument -- 'l'\n" + usage);
   row("two machines", {"-F", "out", "m", "m"}, usage);
   row("missing file", {"-F", "out", "missing"},
       "krodeterminize: ERROR: open failed, file=\"missing\" -- KROLoad.\n");
@@ -85,7 +86,8 @@ TEST_F(DeterminizeToolTest, BadValues) {
                             .files = files(), .absent = {"out"}});
   };
   for (std::string d : {"0.5x", "-0.5", "-1e-30", "nan", "-inf", "x"})
-    row("-d '" + d + "'", {"-d", d, "-F", "out", "m"}, "krodeterminize: bad float: '-d " + d + "'\n");
+    row("-d '" + d + "'", {"-d", d, "-F", "out", "m"},
+        "krodeterminize: bad float: '-d " + d + "'\n");
   for (std::string c : {"abc", "1x"})
     row("-c '" + c + "'", {"-c", c, "-F", "out", "m"},
         "krodeterminize: bad cost argument for tropical semiring: '-c " + c + "'\n");
@@ -94,7 +96,8 @@ TEST_F(DeterminizeToolTest, BadValues) {
   row("bad cost before bad delta", {"-d", "x", "-c", "y", "m"},
       "krodeterminize: bad cost argument for tropical semiring: '-c y'\n");
   for (std::string l : {"-1", "-2147483648", "2147483648", "99999999999999999999"})
-    row("-l '" + l + "'", {"-l", l, "-F", "out", "m"}, "krodeterminize: bad label: '-l " + l + "'\n");
+    row("-l '" + l + "'", {"-l", l, "-F", "out", "m"},
+        "krodeterminize: bad label: '-l " + l + "'\n");
   row("label checked before loading", {"-l", "-5", "missing"},
       "krodeterminize: bad label: '-l -5'\n");
   // The largest label is a label; counting past it is the operation's error.
