@@ -26,15 +26,38 @@ bool same_labels(const LabelString* a, const LabelString* b) {
          memcmp(a->labels(), b->labels(), static_cast<size_t>(a->len) * sizeof(int32_t)) == 0;
 }
 
+// Labels are small numbers and strings share long prefixes: a multiplicative step per
+// label and a final mix spread them over the whole word, so chains stay short.
+uint32_t mix(const LabelString* s) {
+  uint32_t h = 2166136261u ^ static_cast<uint32_t>(s->len);
+  const int32_t* l = s->labels();
+  for (int32_t i = 0; i < s->len; i++) h = (h ^ static_cast<uint32_t>(l[i])) * 16777619u;
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  return h;
+}
+
+// The pool's table keeps each string's hash beside it: rebuilding the table and
+// passing strings of other hashes in a chain never touch the strings themselves.
+struct Entry {
+  const LabelString* s;
+  uint32_t h;
+};
+
+unsigned entry_hash(void*, const void* key, unsigned n) {
+  return static_cast<const Entry*>(key)->h % n;
+}
+
+int entry_cmp(void*, const void* a, const void* b) {
+  const auto* x = static_cast<const Entry*>(a);
+  const auto* y = static_cast<const Entry*>(b);
+  return x->h == y->h && (x->s == y->s || same_labels(x->s, y->s)) ? 0 : 1;
+}
+
 }  // namespace
 
-unsigned hashstr(void*, const void* key, unsigned n) {
-  const LabelString* s = str_of(key);
-  uint32_t h = static_cast<uint32_t>(s->len);
-  const int32_t* l = s->labels();
-  for (int32_t i = 0; i < s->len; i++) h = (h << 1) ^ static_cast<uint32_t>(l[i]);
-  return h % n;
-}
+unsigned hashstr(void*, const void* key, unsigned n) { return mix(str_of(key)) % n; }
 
 int compstrs(void*, const void* a, const void* b) {
   return same_labels(str_of(a), str_of(b)) ? 0 : 1;
@@ -54,14 +77,14 @@ LabelStringPool* LabelStringPoolCreate(SYSHandle* h) {
   auto* p = DSTClrAlloc<LabelStringPool>(h, 1);
   if (!p) return nullptr;
   p->handle = h;
-  p->hash = DSTHashCreate<const LabelString*>(h, 8, compstrs, hashstr, nullptr);
+  p->hash = DSTHashCreate<Entry>(h, 8, entry_cmp, entry_hash, nullptr);
   p->region = DSTRegionCreate(h, sizeof(int32_t), 8);
   p->scratch = DSTVecCreate<int32_t>(h, 8, nullptr);
   if (!p->hash || !p->region || !p->scratch || !p->region->blocks || !p->region->blocks->buf) {
     LabelStringPoolFree(p);
     return nullptr;
   }
-  const LabelString* one = &sdsmrone;
+  Entry one{&sdsmrone, mix(&sdsmrone)};
   DSTHashInsert(p->hash, &one);
   return p;
 }
@@ -77,7 +100,8 @@ void LabelStringPoolFree(LabelStringPool* p) {
 
 const LabelString* new_string(LabelStringPool* p, const int32_t* s) {
   const auto* key = reinterpret_cast<const LabelString*>(s);
-  if (auto* found = DSTHashFind<const LabelString*>(p->hash, &key)) return *found;
+  Entry e{key, mix(key)};
+  if (auto* found = DSTHashFind<Entry>(p->hash, &e)) return found->s;
   size_t words = static_cast<size_t>(key->len) + 1;
   size_t esize = p->region->elemsize;
   size_t bytes = DSTSizeMul(p->handle, words, sizeof(int32_t));
@@ -85,12 +109,12 @@ const LabelString* new_string(LabelStringPool* p, const int32_t* s) {
   auto* copy = static_cast<int32_t*>(DSTRegionAlloc(p->region, (bytes + esize - 1) / esize));
   if (!copy) return nullptr;
   memcpy(copy, s, bytes);
-  const auto* str = reinterpret_cast<const LabelString*>(copy);
+  e.s = reinterpret_cast<const LabelString*>(copy);
   size_t before = p->hash->count;
-  DSTHashInsert(p->hash, &str);
+  DSTHashInsert(p->hash, &e);
   if (p->hash->count == before) return nullptr;  // the table could not take it
   p->count++;
-  return str;
+  return e.s;
 }
 
 int32_t* LabelStringScratch(LabelStringPool* p, int32_t len) {

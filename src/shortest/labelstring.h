@@ -37,16 +37,16 @@ extern const LabelString sdsmrone;
 
 // A pool of interned strings.
 struct LabelStringPool {
-  DSTHash* hash;       // of const LabelString*, hashed by hashstr, compared by compstrs
+  DSTHash* hash;       // of the interned strings with their hashes
   DSTRegion* region;   // the storage of interned strings (int32 words)
   int32_t* scratch;    // DSTVec of int32: the string being assembled, [0] its length
   SYSHandle* handle;
   int32_t count;       // strings interned so far (the empty string not counted)
 };
 
-// Hash and compare callbacks over const LabelString* elements (the key and element
-// are pointers to the string pointer). hashstr: h = len, then h = (h << 1) ^ label for
-// every label, modulo n. compstrs: 0 when the strings are equal.
+// Hash and compare callbacks for tables of const LabelString* elements (the key and
+// element are pointers to the string pointer), by content. hashstr mixes the length and every label into
+// a value below n; compstrs is 0 when the strings are equal.
 unsigned hashstr(void* arg, const void* key, unsigned n);
 int compstrs(void* arg, const void* a, const void* b);
 

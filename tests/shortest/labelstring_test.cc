@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,19 +69,30 @@ TEST(LabelString, HashAndCompareCallbacks) {
   TestHandle h;
   Pool pool(h);
   const LabelString* s = pool({3, 5});
-  // len 2: (2 << 1) ^ 3 = 7, (7 << 1) ^ 5 = 11.
-  EXPECT_EQ(hashstr(nullptr, &s, 1000), 11u);
-  EXPECT_EQ(hashstr(nullptr, &s, 7), 4u);
-  const LabelString* e = &sdsmrone;
-  EXPECT_EQ(hashstr(nullptr, &e, 13), 0u);
   int32_t raw[] = {2, 3, 5};
   const auto* r = reinterpret_cast<const LabelString*>(raw);
+  for (unsigned n : {1u, 7u, 13u, 1000u, 1u << 31}) {
+    EXPECT_LT(hashstr(nullptr, &s, n), n);
+    EXPECT_EQ(hashstr(nullptr, &s, n), hashstr(nullptr, &r, n));  // by content
+  }
+  // Strings of small labels sharing prefixes, as pushing and determinization make
+  // them, spread over the buckets instead of piling into a few.
+  std::vector<int> used(1543);
+  int32_t seq[3];
+  const auto* q = reinterpret_cast<const LabelString*>(seq);
+  seq[0] = 2;
+  for (seq[1] = 1; seq[1] <= 40; seq[1]++)
+    for (seq[2] = 1; seq[2] <= 40; seq[2]++) used[hashstr(nullptr, &q, 1543)]++;
+  int empty = 0, most = 0;
+  for (int u : used) {
+    empty += u == 0;
+    most = std::max(most, u);
+  }
+  EXPECT_LT(empty, 650);
+  EXPECT_LE(most, 9);
   EXPECT_EQ(compstrs(nullptr, &s, &r), 0);
   const LabelString* t = pool({3});
   EXPECT_NE(compstrs(nullptr, &s, &t), 0);
-  // Negative labels hash as unsigned words.
-  const LabelString* n = pool({-1});
-  EXPECT_EQ(hashstr(nullptr, &n, 1u << 31), (2u ^ 0xffffffffu) % (1u << 31));
 }
 
 TEST(LabelString, Order) {
