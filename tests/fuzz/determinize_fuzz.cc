@@ -2,8 +2,8 @@
 // epsilon and numbered from a label, under the default delta and delta 0, and a
 // bounded number of its subsets are expanded (a cyclic machine may have no finite
 // determinization); small acyclic machines are also expanded whole, pruned by a
-// threshold and by a state limit, and read back through the cache. Errors are thrown
-// by the test handle and caught here.
+// threshold and by a state limit, and their determinizations pushed in costs and
+// labels. Errors are thrown by the test handle and caught here.
 #include <cstdint>
 #include <cstdio>
 
@@ -12,6 +12,8 @@
 #include "core/props.h"
 #include "core/semiring.h"
 #include "det/determinize.h"
+#include "shortest/labelpush.h"
+#include "shortest/push.h"
 #include "support/test_handle.h"
 
 namespace {
@@ -57,7 +59,13 @@ void determinize_all(KRO* m, KRO* b) {
     }
   }
   if (b->cls->numstates(b) > kWholeStates || !KROTest(b, KRO_PROP_ACYCLIC)) return;
-  KRORelease(KRODeterminize(b, 0));
+  // Pushing after determinizing, as a minimization would: costs, labels, both.
+  KRO* d = KRODeterminize(b, 0);
+  for (uint32_t f : {KRO_PUSH_COSTS | KRO_PUSH_FINAL, KRO_PUSH_LABELS | KRO_PUSH_FINAL,
+                     KRO_PUSH_COSTS | KRO_PUSH_LABELS | KRO_PUSH_INITIAL,
+                     KRO_PUSH_LABELS | KRO_PUSH_KEEP_TOPOLOGY | KRO_PUSH_FINAL})
+    KRORelease(KROPush(d, f, 0));
+  KRORelease(d);
   KRODeterminizeOptions p = o;
   p.threshold = b->smr->one;
   KRORelease(KROOptDeterminize(b, &p));
