@@ -61,8 +61,7 @@ struct ArcSpan {
   int32_t n;
 };
 
-constexpr int32_t kUnseen = -1;  // input state whose arcs were not asked for yet
-constexpr int32_t kInPlace = -2;  // the input's own array serves
+constexpr int32_t kNoCopy = -1;  // input state without a sorted copy of its arcs
 
 struct DetData {
   uintptr_t ao;  // the word of kro_generic_arcsopen
@@ -74,7 +73,7 @@ struct DetData {
   bool presorted;  // an acceptor known to be input-label sorted: any order of ties serves
 
   // Input arcs in merge order.
-  int32_t* arcidx;     // DSTVec by input state: kUnseen, kInPlace or an index of copies
+  int32_t* arcidx;     // DSTVec by input state: an index of copies, or kNoCopy
   ArcSpan* copies;     // DSTStack
   DSTRegion* arcmem;   // storage of the copies
   KROArc* arcbuf;      // DSTVec: a lazy input's arcs gathered through its iterator
@@ -192,56 +191,70 @@ constexpr auto by_residuals = [](const FinalItem& a, const FinalItem& b) {
 
 // --- Input arcs -----------------------------------------------------------------------
 
-// Strictly ascending under the merge order: no sort could give another order.
-bool in_order(SMR* smr, const KROArc* a, int32_t n) {
-  for (int32_t i = 1; i < n; i++)
-    if (KROINOCLabelCmp(smr, &a[i - 1], &a[i]) >= 0) return false;
+// Strictly ascending by input label, destination and output label: every sort under
+// the merge order gives this order back. (Arcs equal in all three ascend by cost at
+// best; they take the sorted copy, which orders them as any sort would.)
+bool in_order(const KROArc* a, int32_t n) {
+  for (int32_t i = 1; i < n; i++) {
+    const KROArc& x = a[i - 1];
+    const KROArc& y = a[i];
+    if (x.ilabel != y.ilabel) {
+      if (x.ilabel > y.ilabel) return false;
+    } else if (x.nextstate != y.nextstate) {
+      if (x.nextstate > y.nextstate) return false;
+    } else if (x.olabel >= y.olabel) {
+      return false;
+    }
+  }
   return true;
 }
 
-// The arcs of input state s in merge order; *n their count.
-const KROArc* input_arcs(DetData* d, int32_t s, int32_t* n) {
-  KRO* in = d->input;
-  int32_t k = DSTVecGet(d->arcidx, static_cast<size_t>(s));
-  if (k == kInPlace) {
-    KROArc* a = nullptr;
-    *n = in->cls->arcs(in, s, &a);
-    return a;
-  }
-  if (k >= 0) {
-    *n = d->copies[k].n;
-    return d->copies[k].arcs;
-  }
-  const KROArc* src = nullptr;
-  int32_t m = 0;
-  if (d->direct) {
-    KROArc* a = nullptr;
-    m = in->cls->arcs(in, s, &a);
-    if (m <= 0 || d->presorted || in_order(d->smr, a, m)) {
-      DSTVecSet(d->arcidx, static_cast<size_t>(s), kInPlace);
-      *n = m > 0 ? m : 0;
-      return a;
-    }
-    src = a;
-  } else {
-    KROArcs it = in->cls->arcsopen(in, s);
-    for (KROArc* a = KROArcsNext(it); a != &KRONoArc; a = KROArcsNext(it)) {
-      DSTVecSet(d->arcbuf, static_cast<size_t>(m), *a);
-      m++;
-    }
-    KROArcsClose(it);
-    src = d->arcbuf;
-  }
+// A sorted copy of the m arcs at src for input state s, kept for later visits.
+const KROArc* sorted_copy(DetData* d, int32_t s, const KROArc* src, int32_t m, int32_t* n) {
   KROArc* copy = m > 0 ? DSTRegionAlloc<KROArc>(d->arcmem, static_cast<size_t>(m)) : nullptr;
-  if (m > 0 && !copy) m = 0;  // reported by the handle
+  if (!copy) m = 0;  // nothing, or an allocation failure the handle reported
   if (m > 0) {
     memcpy(copy, src, sizeof(KROArc) * static_cast<size_t>(m));
-    if (!d->presorted) kro_sort_arcs(in->handle, copy, m, KROINOCLabelCmp, d->smr);
+    if (!d->presorted) kro_sort_arcs(d->input->handle, copy, m, KROINOCLabelCmp, d->smr);
   }
   DSTVecSet(d->arcidx, static_cast<size_t>(s), static_cast<int32_t>(DSTStackSize(d->copies)));
   DSTStackPush(d->copies, ArcSpan{copy, m});
   *n = m;
   return copy;
+}
+
+// The arcs of input state s in merge order; *n their count. An input whose arrays
+// persist hands out its own array whenever it is in order, which is checked on every
+// visit instead of remembered, so that such states cost no lookup of their own.
+const KROArc* input_arcs(DetData* d, int32_t s, int32_t* n) {
+  KRO* in = d->input;
+  if (d->direct) {
+    KROArc* a = nullptr;
+    int32_t m = in->cls->arcs(in, s, &a);
+    if (m <= 0 || d->presorted || in_order(a, m)) {
+      *n = m > 0 ? m : 0;
+      return a;
+    }
+    int32_t k = DSTVecGet(d->arcidx, static_cast<size_t>(s));
+    if (k >= 0) {
+      *n = d->copies[k].n;
+      return d->copies[k].arcs;
+    }
+    return sorted_copy(d, s, a, m, n);
+  }
+  int32_t k = DSTVecGet(d->arcidx, static_cast<size_t>(s));
+  if (k >= 0) {
+    *n = d->copies[k].n;
+    return d->copies[k].arcs;
+  }
+  int32_t m = 0;
+  KROArcs it = in->cls->arcsopen(in, s);
+  for (KROArc* a = KROArcsNext(it); a != &KRONoArc; a = KROArcsNext(it)) {
+    DSTVecSet(d->arcbuf, static_cast<size_t>(m), *a);
+    m++;
+  }
+  KROArcsClose(it);
+  return sorted_copy(d, s, d->arcbuf, m, n);
 }
 
 // --- Subsets --------------------------------------------------------------------------
@@ -319,6 +332,11 @@ int32_t new_subset(DetData* d, SYSHandle* h, const DetElem* e, uint32_t n) {
 
 // --- Class operations -----------------------------------------------------------------
 
+// Ids are 0 .. nsubsets - 1. Another id reads no subset: it has no arcs and weighs zero.
+inline bool handed_out(const DetData* d, int32_t state) {
+  return state >= 0 && state < d->nsubsets;
+}
+
 int32_t det_start(KRO* kro) {
   DetData* d = rec(kro);
   KRO* in = d->input;
@@ -333,6 +351,7 @@ float det_final(KRO* kro, int32_t state) {
   SMR* smr = d->smr;
   KRO* in = d->input;
   float total = smr->zero;
+  if (!handed_out(d, state)) return total;
   for (uint32_t i = d->first[state]; i < d->first[state + 1]; i++) {
     const DetElem& e = d->elems[i];
     if (e.residual->len) continue;
@@ -348,6 +367,7 @@ float det_potential(KRO* kro, int32_t state) {
   SMR* smr = d->smr;
   KRO* in = d->input;
   float total = smr->zero;
+  if (!handed_out(d, state)) return total;
   for (uint32_t i = d->first[state]; i < d->first[state + 1]; i++) {
     const DetElem& e = d->elems[i];
     float w = e.state == kNoState ? e.weight
@@ -515,24 +535,35 @@ void flush_groups(DetData* d, SYSHandle* h) {
   if (!DSTStackEmpty(d->pending) && !overflow) close_flush(d, h, glabel, common, total);
 }
 
+// Whether two of the n arcs at a share an input label. The first ngroups arcs (label
+// groups) have strictly ascending labels, the flush arcs after them ascending labels
+// (all 0 without an option label), so one merge of the two runs finds any pair.
+bool shares_label(const KROArc* a, size_t ngroups, size_t n) {
+  size_t i = 0;
+  for (size_t j = ngroups; j < n; j++) {
+    if (j > ngroups && a[j].ilabel == a[j - 1].ilabel) return true;
+    while (i < ngroups && a[i].ilabel < a[j].ilabel) i++;
+    if (i < ngroups && a[i].ilabel == a[j].ilabel) return true;
+  }
+  return false;
+}
+
 int32_t det_arcs(KRO* kro, int32_t state, KROArc** out) {
   DetData* d = rec(kro);
   SYSHandle* h = kro->handle;
   if (state != d->cached) {
-    d->cached = state;
     DSTStackClear(d->arcs);
+    // An id not handed out yet may be handed out later: nothing is cached for it.
+    d->cached = handed_out(d, state) ? state : -1;
+    if (d->cached < 0) {
+      *out = d->arcs;
+      return 0;
+    }
     seed(d, state);
     label_groups(d, h);
     size_t ngroups = DSTStackSize(d->arcs);
     flush_groups(d, h);
-    size_t n = DSTStackSize(d->arcs);
-    // Only flush arcs can repeat a label: check them against every arc before them.
-    for (size_t i = ngroups; i < n && !d->collision; i++)
-      for (size_t j = 0; j < i; j++)
-        if (d->arcs[j].ilabel == d->arcs[i].ilabel) {
-          d->collision = true;
-          break;
-        }
+    if (!d->collision) d->collision = shares_label(d->arcs, ngroups, DSTStackSize(d->arcs));
     if (!DSTVecGet(d->expanded, static_cast<size_t>(state))) {
       DSTVecSet(d->expanded, static_cast<size_t>(state), uint8_t{1});
       d->nexpanded++;
@@ -636,9 +667,9 @@ KRO* det_delay(KRO* kro, KRODeterminizeOptions* opts) {
   d->direct = KROTestClass(kro->cls, KRO_CAN_ARCSPERSISTENT) != 0;
   d->cached = -1;
   d->nbuckets = 8;
-  const int32_t unseen = kUnseen;
+  const int32_t nocopy = kNoCopy;
   const uint8_t no = 0;
-  d->arcidx = DSTVecCreate<int32_t>(h, 8, unseen);
+  d->arcidx = DSTVecCreate<int32_t>(h, 8, nocopy);
   d->copies = DSTStackCreate<ArcSpan>(h, 8);
   d->arcmem = DSTRegionCreate(h, sizeof(KROArc), 128);
   d->arcbuf = DSTVecCreate<KROArc>(h, 8, nullptr);

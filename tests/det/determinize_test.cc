@@ -353,6 +353,8 @@ TEST(Determinize, Properties) {
       {"transducer, two flush arcs on epsilon", 1, two_flush, 0, true, 0x8000, 0},
       {"transducer, numbered flush arcs", 1, two_flush, 7, true, 0x8000, 0x8000},
       {"transducer, flush label of a label group", 1, clash, 1, true, 0x8000, 0},
+      {"transducer, a flush arc beside an input epsilon", 1,
+       {{0, 1, 3, 0, 1}, {0, 1, 0, 0, 2}, {2, 0, 0, 0, 1}}, 0, true, 0x8000, 0},
       {"transducer, one flush arc and no epsilon", 1,
        {{0, 1, 3, 0, 1}, {0, 1, 0, 0, 2}, {2, 2, 0, 0, 1}}, 0, true, 0x8000, 0x8000},
   };
@@ -407,6 +409,34 @@ TEST(Determinize, Errors) {
   KROArc* a = nullptr;
   ASSERT_EQ(one->cls->arcs(one.get(), 1, &a), 2);
   EXPECT_EQ(a[1].ilabel, 0x7fffffff);
+}
+
+// A state id the lazy machine never handed out has no subset: it reads as a state
+// without arcs whose weights are zero.
+TEST(Determinize, IdsNotHandedOutReadEmpty) {
+  TestHandle h;
+  KROPtr in(MakeBasic(h, 0, SMRTropical, 2, 0, {{0, 1, 1, 0, 1}}, {{1, 0}}));
+  KROPtr lazy(Det(in.get(), 2));
+  for (int s : {2, -1, 1000000}) {
+    KROArc* a = nullptr;
+    EXPECT_EQ(lazy->cls->arcs(lazy.get(), s, &a), 0) << s;
+    EXPECT_EQ(lazy->cls->final(lazy.get(), s), kInf) << s;
+    EXPECT_EQ(lazy->cls->potential(lazy.get(), s), kInf) << s;
+  }
+  // Asked for before it exists, state 1 still gets its arcs once it does.
+  KROArc* a = nullptr;
+  EXPECT_EQ(lazy->cls->arcs(lazy.get(), 1, &a), 0);
+  EXPECT_EQ(lazy->cls->start(lazy.get()), 0);
+  ASSERT_EQ(lazy->cls->arcs(lazy.get(), 0, &a), 1);
+  EXPECT_EQ(lazy->cls->final(lazy.get(), 1), 0);
+  ASSERT_EQ(lazy->cls->arcs(lazy.get(), 1, &a), 0);
+  KROPtr in2(MakeBasic(h, 0, SMRTropical, 3, 0, {{0, 1, 1, 0, 1}, {1, 2, 2, 0, 2}}, {{2, 0}}));
+  KROPtr lazy2(Det(in2.get(), 2));
+  EXPECT_EQ(lazy2->cls->arcs(lazy2.get(), 1, &a), 0);
+  EXPECT_EQ(lazy2->cls->start(lazy2.get()), 0);
+  ASSERT_EQ(lazy2->cls->arcs(lazy2.get(), 0, &a), 1);
+  ASSERT_EQ(lazy2->cls->arcs(lazy2.get(), 1, &a), 1);
+  EXPECT_EQ(a[0].ilabel, 2);
 }
 
 // Input arcs in any order, and lazy inputs whose arrays do not persist, give the
