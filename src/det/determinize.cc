@@ -346,7 +346,11 @@ int32_t det_start(KRO* kro) {
   return new_subset(d, kro->handle, &e, 1);
 }
 
-float det_final(KRO* kro, int32_t state) {
+// The sum over the subset's elements of the element's weight times the input's final
+// weight (final) or potential of its state; an element with no state counts its
+// weight alone. The final weight sums only elements whose output is all emitted, and
+// leaves out the terms that are zero.
+float subset_sum(KRO* kro, int32_t state, bool final) {
   DetData* d = rec(kro);
   SMR* smr = d->smr;
   KRO* in = d->input;
@@ -354,28 +358,17 @@ float det_final(KRO* kro, int32_t state) {
   if (!handed_out(d, state)) return total;
   for (uint32_t i = d->first[state]; i < d->first[state + 1]; i++) {
     const DetElem& e = d->elems[i];
-    if (e.residual->len) continue;
-    float w = e.state == kNoState ? e.weight
-                                  : smr->times(smr, e.weight, in->cls->final(in, e.state));
-    if (!smr->equal(smr, w, smr->zero)) total = smr->plus(smr, total, w);
+    if (final && e.residual->len) continue;
+    float w = e.weight;
+    if (e.state != kNoState)
+      w = smr->times(smr, w, final ? in->cls->final(in, e.state) : in->cls->potential(in, e.state));
+    if (!final || !smr->equal(smr, w, smr->zero)) total = smr->plus(smr, total, w);
   }
   return total;
 }
 
-float det_potential(KRO* kro, int32_t state) {
-  DetData* d = rec(kro);
-  SMR* smr = d->smr;
-  KRO* in = d->input;
-  float total = smr->zero;
-  if (!handed_out(d, state)) return total;
-  for (uint32_t i = d->first[state]; i < d->first[state + 1]; i++) {
-    const DetElem& e = d->elems[i];
-    float w = e.state == kNoState ? e.weight
-                                  : smr->times(smr, e.weight, in->cls->potential(in, e.state));
-    total = smr->plus(smr, total, w);
-  }
-  return total;
-}
+float det_final(KRO* kro, int32_t state) { return subset_sum(kro, state, true); }
+float det_potential(KRO* kro, int32_t state) { return subset_sum(kro, state, false); }
 
 // The pooled string r without its first drop labels, followed by a unless a is 0.
 const LabelString* residual_of(DetData* d, const LabelString* r, int32_t drop, int32_t a) {
