@@ -55,6 +55,14 @@ struct FinalItem {
   float weight;
 };
 
+// One subset: its elements are elems[first .. the next record's first). The hash and
+// the chain link sit beside first, so a lookup reads one record per chain step.
+struct SubsetRec {
+  uint32_t first;  // index of the subset's first element
+  uint32_t hash;   // full hash value
+  int32_t next;    // next subset of the chain, -1 none
+};
+
 // A sorted copy of one input state's arcs.
 struct ArcSpan {
   KROArc* arcs;
@@ -80,9 +88,7 @@ struct DetData {
 
   // Subsets.
   DetElem* elems;      // DSTStack: the elements of every subset, subset after subset
-  uint32_t* first;     // DSTVec by id: index of the subset's first element; [n] the end
-  uint32_t* hashes;    // DSTVec by id: full hash value
-  int32_t* next;       // DSTVec by id: next subset of the chain, -1 none
+  SubsetRec* subsets;  // DSTVec by id, and one more record whose first ends the last subset
   int32_t* buckets;    // nbuckets chain heads, -1 empty
   uint32_t nbuckets;   // a power of two
   int32_t nsubsets;
@@ -290,8 +296,8 @@ bool rebucket(DetData* d, SYSHandle* h, uint32_t nb) {
   memset(b, 0xff, sizeof(int32_t) * nb);
   // Ids ascending, each pushed in front: every chain ends up newest first.
   for (int32_t id = 0; id < d->nsubsets; id++) {
-    uint32_t k = d->hashes[id] & (nb - 1);
-    d->next[id] = b[k];
+    uint32_t k = d->subsets[id].hash & (nb - 1);
+    d->subsets[id].next = b[k];
     b[k] = id;
   }
   h->memfree(h, d->buckets);
@@ -304,10 +310,12 @@ bool rebucket(DetData* d, SYSHandle* h, uint32_t nb) {
 // known subset that matches, else a new one.
 int32_t new_subset(DetData* d, SYSHandle* h, const DetElem* e, uint32_t n) {
   uint32_t hv = hash_elems(e, n);
-  for (int32_t id = d->buckets[hv & (d->nbuckets - 1)]; id >= 0; id = d->next[id]) {
-    if (d->hashes[id] != hv) continue;
-    uint32_t f = d->first[id];
-    if (d->first[id + 1] - f == n && same_elems(d->elems + f, e, n, d->delta)) return id;
+  for (int32_t id = d->buckets[hv & (d->nbuckets - 1)]; id >= 0; id = d->subsets[id].next) {
+    const SubsetRec& r = d->subsets[id];
+    if (r.hash != hv) continue;
+    if (d->subsets[id + 1].first - r.first == n &&
+        same_elems(d->elems + r.first, e, n, d->delta))
+      return id;
   }
   size_t base = DSTStackSize(d->elems);
   if (base + n > UINT32_MAX) {
@@ -316,16 +324,16 @@ int32_t new_subset(DetData* d, SYSHandle* h, const DetElem* e, uint32_t n) {
   }
   for (uint32_t i = 0; i < n; i++) DSTStackPush(d->elems, e[i]);
   int32_t id = d->nsubsets;
-  DSTVecSet(d->first, static_cast<size_t>(id) + 1, static_cast<uint32_t>(base + n));
-  DSTVecSet(d->hashes, static_cast<size_t>(id), hv);
-  DSTVecSet(d->next, static_cast<size_t>(id), -1);
-  if (DSTVecCapacity(d->next) <= static_cast<size_t>(id)) return -1;  // reported
+  DSTVecSet(d->subsets, static_cast<size_t>(id) + 1,
+            SubsetRec{static_cast<uint32_t>(base + n), 0, -1});
+  if (DSTVecCapacity(d->subsets) <= static_cast<size_t>(id) + 1) return -1;  // reported
+  d->subsets[id].hash = hv;
   d->nsubsets++;
   if (static_cast<uint32_t>(d->nsubsets) > d->nbuckets && d->nbuckets < (1u << 31) &&
       rebucket(d, h, d->nbuckets * 2))
     return id;  // the new subset was linked with the others
   uint32_t k = hv & (d->nbuckets - 1);
-  d->next[id] = d->buckets[k];
+  d->subsets[id].next = d->buckets[k];
   d->buckets[k] = id;
   return id;
 }
@@ -356,7 +364,7 @@ float subset_sum(KRO* kro, int32_t state, bool final) {
   KRO* in = d->input;
   float total = smr->zero;
   if (!handed_out(d, state)) return total;
-  for (uint32_t i = d->first[state]; i < d->first[state + 1]; i++) {
+  for (uint32_t i = d->subsets[state].first; i < d->subsets[state + 1].first; i++) {
     const DetElem& e = d->elems[i];
     if (final && e.residual->len) continue;
     float w = e.weight;
@@ -420,7 +428,7 @@ void close_flush(DetData* d, SYSHandle* h, int32_t glabel, int32_t common, float
 void seed(DetData* d, int32_t state) {
   SMR* smr = d->smr;
   KRO* in = d->input;
-  for (uint32_t i = d->first[state]; i < d->first[state + 1]; i++) {
+  for (uint32_t i = d->subsets[state].first; i < d->subsets[state + 1].first; i++) {
     const DetElem e = d->elems[i];
     if (e.state != kNoState) {
       int32_t n = 0;
@@ -594,9 +602,7 @@ void free_data(SYSHandle* h, DetData* d) {
   if (d->arcmem) DSTRegionFree(d->arcmem);
   DSTVecFree(d->arcbuf);
   DSTStackFree(d->elems);
-  DSTVecFree(d->first);
-  DSTVecFree(d->hashes);
-  DSTVecFree(d->next);
+  DSTVecFree(d->subsets);
   h->memfree(h, d->buckets);
   DSTVecFree(d->expanded);
   LabelStringPoolFree(d->strings);
@@ -667,9 +673,7 @@ KRO* det_delay(KRO* kro, KRODeterminizeOptions* opts) {
   d->arcmem = DSTRegionCreate(h, sizeof(KROArc), 128);
   d->arcbuf = DSTVecCreate<KROArc>(h, 8, nullptr);
   d->elems = DSTStackCreate<DetElem>(h, 8);
-  d->first = DSTVecCreate<uint32_t>(h, 8, nullptr);
-  d->hashes = DSTVecCreate<uint32_t>(h, 8, nullptr);
-  d->next = DSTVecCreate<int32_t>(h, 8, nullptr);
+  d->subsets = DSTVecCreate<SubsetRec>(h, 8, nullptr);
   d->buckets = DSTAlloc<int32_t>(h, d->nbuckets);
   d->expanded = DSTVecCreate<uint8_t>(h, 8, no);
   d->strings = LabelStringPoolCreate(h);
@@ -679,11 +683,11 @@ KRO* det_delay(KRO* kro, KRODeterminizeOptions* opts) {
   d->olabels = DSTStackCreate<int32_t>(h, 8);
   d->arcs = DSTStackCreate<KROArc>(h, 8);
   KRO* lazy = nullptr;
-  if (d->arcidx && d->copies && d->arcmem && d->arcbuf && d->elems && d->first && d->hashes &&
-      d->next && d->buckets && d->expanded && d->strings && d->archeap && d->finalheap &&
+  if (d->arcidx && d->copies && d->arcmem && d->arcbuf && d->elems && d->subsets &&
+      d->buckets && d->expanded && d->strings && d->archeap && d->finalheap &&
       d->pending && d->olabels && d->arcs) {
     memset(d->buckets, 0xff, sizeof(int32_t) * d->nbuckets);
-    d->first[0] = 0;
+    d->subsets[0] = {0, 0, -1};
     lazy = KROCreateObject(d, kro->type, &det_class_rec, kro->smr, h);
   }
   if (!lazy) {  // an allocation failed and the handle's error operation returned
