@@ -78,7 +78,7 @@ struct DetData {
   int32_t label;
   float delta;
   bool direct;     // the input's arrays persist and can be read in place
-  bool presorted;  // an acceptor known to be input-label sorted: any order of ties serves
+  bool presorted;  // an acceptor known to be input-label sorted: its arcs serve in their order
 
   // Input arcs in merge order.
   int32_t* arcidx;     // DSTVec by input state: an index of copies, or kNoCopy
