@@ -60,13 +60,13 @@ KRO* AsKind(KRO* m, InputKind kind) {
   return m;
 }
 
-// Random acyclic machines keep their weighted relation, in the three semirings with
-// division and paths, for acceptors and transducers (whose residuals end in flush arcs
+// Random acyclic machines keep their weighted relation, in every semiring (in the
+// trivial one every relation is empty), for acceptors and transducers (whose residuals end in flush arcs
 // on input epsilon), read from every kind of input class; acceptors come out
 // deterministic.
 TEST(Determinize, KeepsTheRelationOfRandomAcyclicMachines) {
   TestHandle h;
-  for (SMR* smr : {SMRTropical, SMRLog, SMRReal}) {
+  for (SMR* smr : AllSemirings()) {
     for (int type : {0, 1}) {
       for (InputKind kind : {kBasic, kConst, kLazy}) {
         for (uint32_t seed = 0; seed < 120; seed++) {
