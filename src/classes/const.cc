@@ -179,9 +179,8 @@ KRO* const_copy(KRO* src, KROClass* cls, SYSHandle* h) {
 // --- Reading -------------------------------------------------------------------------
 
 // The block from a stream whose size is unknown: read in pieces that double, so that
-// memory follows the bytes that arrive. NULL when the stream ends first (*truncated)
-// or fails.
-DSTMemMap* read_block(SYSHandle* h, FILE* fp, size_t size, bool* truncated) {
+// memory follows the bytes that arrive. NULL when the stream ends first or fails.
+DSTMemMap* read_block(SYSHandle* h, FILE* fp, size_t size) {
   constexpr size_t PIECE = size_t{1} << 20;
   size_t cap = std::min(size, PIECE), got = 0;
   auto* buf = static_cast<char*>(h->memalloc(h, cap));
@@ -201,7 +200,6 @@ DSTMemMap* read_block(SYSHandle* h, FILE* fp, size_t size, bool* truncated) {
     got += r;
     if (r < want) break;
   }
-  *truncated = got < size && !ferror(fp);
   DSTMemMap* m = got < size ? nullptr : DSTAlloc<DSTMemMap>(h, 1);
   if (!m) {
     h->memfree(h, buf);
@@ -314,21 +312,19 @@ KRO* const_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
     int fd = fileno(fp);
     long pos = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ftell(fp) : -1;
     DSTMemMap* m = nullptr;
-    bool truncated = false;
     if (pos >= 0) {
       // A regular file: the block must lie inside it before it is mapped or allocated.
-      truncated = st.st_size < pos || size > static_cast<uint64_t>(st.st_size - pos);
+      bool truncated = st.st_size < pos || size > static_cast<uint64_t>(st.st_size - pos);
       if (!truncated)
         m = pos % alignof(KROArc) == 0 ? dst_memmap_alloc_rec.alloc(h, fp, size)
                                        : dst_nomemmapalloc(h, fp, size);
     } else {
-      m = read_block(h, fp, size, &truncated);
+      m = read_block(h, fp, size);
     }
     if (!m) {
+      // A short body is a read failure, which the caller reports with its own label
+      // for the stream (a file, or one machine of an archive).
       h->memfree(h, d);
-      if (truncated)
-        DSTError(h, "truncated body: %d states and %d arcs, file=\"%s\" -- const_read", nstates,
-                 narcs, src);
       return nullptr;
     }
     d->mapped = 1;

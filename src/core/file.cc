@@ -183,14 +183,13 @@ int KROHdrRead(FILE* fp, KROClass** cls, SMR** smr, KROReadOptions* ro) {
 KROClass* KROHdrWrite(FILE* fp, KROClass* cls, SMR* smr, KROWriteOptions*) {
   if (!KROTestClass(cls, KRO_CAN_WRITE)) cls = KROBasicClass;
   if (cls->id >= 1 && cls->id <= 23) {
-    if (smr->id == 3) {
-      fwrite("KRO\n", 1, 4, fp);
-      fwrite(&cls->id, 4, 1, fp);
-    } else {
-      int32_t ids[2] = {cls->id, smr->id};
-      fwrite("KR4\n", 1, 4, fp);
-      fwrite(ids, 4, 2, fp);
-    }
+    // One write of the magic and the ids: archives write a header per small machine.
+    char head[12];
+    bool tropical = smr->id == 3;
+    memcpy(head, tropical ? "KRO\n" : "KR4\n", 4);
+    memcpy(head + 4, &cls->id, 4);
+    memcpy(head + 8, &smr->id, 4);
+    fwrite(head, 1, tropical ? 8 : 12, fp);
   } else if (smr->id == 3) {
     fprintf(fp, "KRO/%s\n", cls->name);
   } else {
@@ -199,26 +198,36 @@ KROClass* KROHdrWrite(FILE* fp, KROClass* cls, SMR* smr, KROWriteOptions*) {
   return cls;
 }
 
+KRO* kro_read_machine(FILE* fp, KROReadOptions* ro, int* fault) {
+  KROClass* cls = nullptr;
+  SMR* smr = nullptr;
+  int ok = KROHdrRead(fp, &cls, &smr, ro);
+  if (ferror(fp) || !ok) {
+    *fault = ferror(fp) ? 1 : 2;
+    return nullptr;
+  }
+  KRO* m = cls->read(fp, cls, smr, ro);
+  if (!m || ferror(fp)) {
+    KRORelease(m);
+    *fault = 1;
+    return nullptr;
+  }
+  *fault = 0;
+  return m;
+}
+
 KRO* KROLoadStream(FILE* fp, const char* source, SYSHandle* h) {
   KROReadOptions ro;
   KRODefaultReadOptions(&ro);
   ro.handle = h;
   ro.source = source;
-  KROClass* cls = nullptr;
-  SMR* smr = nullptr;
-  int ok = KROHdrRead(fp, &cls, &smr, &ro);
-  if (ferror(fp)) {
-    DSTError(h, "read failed, file=\"%s\" -- KROLoad", source);
-    return nullptr;
-  }
-  if (!ok) {
-    DSTError(h, "bad KRO header, file=\"%s\" -- KROLoad", source);
-    return nullptr;
-  }
-  KRO* m = cls->read(fp, cls, smr, &ro);
-  if (!m || ferror(fp)) {
-    KRORelease(m);
-    DSTError(h, "read failed, file=\"%s\" -- KROLoad", source);
+  int fault;
+  KRO* m = kro_read_machine(fp, &ro, &fault);
+  if (!m) {
+    if (fault == 2)
+      DSTError(h, "bad KRO header, file=\"%s\" -- KROLoad", source);
+    else
+      DSTError(h, "read failed, file=\"%s\" -- KROLoad", source);
     return nullptr;
   }
   if (getc(fp) != EOF) {

@@ -45,6 +45,12 @@ int KROHdrRead(FILE* fp, KROClass** cls, SMR** smr, KROReadOptions* ro);
 // Writes a header; returns the class whose write operation must write the body.
 KROClass* KROHdrWrite(FILE* fp, KROClass* cls, SMR* smr, KROWriteOptions* wo);
 
+// One machine file from fp: the header, then the class's body, with the given read
+// options. NULL with *fault 1 when the stream failed or the body was short or bad, 2
+// when the header was not recognized (a missing or garbled header); *fault 0 with the
+// machine otherwise. Callers word the report.
+KRO* kro_read_machine(FILE* fp, KROReadOptions* ro, int* fault);
+
 // A NULL name or "-" reads standard input. One file holds exactly one machine.
 KRO* KROOptLoad(const char* name, SYSHandle* h);
 KRO* KROLoad(const char* name);

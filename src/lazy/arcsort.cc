@@ -28,6 +28,23 @@ int by_order(void* order, const void* a, const void* b) {
   return o->cmp(o->arg, static_cast<const KROArc*>(a), static_cast<const KROArc*>(b));
 }
 
+// The label orders inline into the sort; any other order is called through.
+template <int32_t (*Order)(const KROArc*, const KROArc*)>
+struct LabelOrder {
+  int operator()(const void* a, const void* b) const {
+    return Order(static_cast<const KROArc*>(a), static_cast<const KROArc*>(b));
+  }
+};
+
+void sort_arcs(SYSHandle* h, KROArc* arcs, int32_t n, KROArcCmpFunc cmp, void* arg) {
+  auto count = static_cast<size_t>(n);
+  constexpr size_t ARC = sizeof(KROArc);
+  if (cmp == KROILabelCmp) return DSTHeapSortWith<ARC>(arcs, count, LabelOrder<kro_ilabel_order>{});
+  if (cmp == KROOLabelCmp) return DSTHeapSortWith<ARC>(arcs, count, LabelOrder<kro_olabel_order>{});
+  ArcOrder order = {cmp, arg};
+  DSTHeapSort(h, arcs, count, sizeof(KROArc), by_order, &order);
+}
+
 // Sortedness and grouping bits that no longer hold once arcs are reordered.
 constexpr uint32_t kOrderBits = 0x1 | 0x2 | 0x4 | 0x80000;
 
@@ -56,7 +73,7 @@ int32_t arcsort_arcs(KRO* kro, int32_t s, KROArc** out) {
   DSTVecExtend(d->buf, static_cast<size_t>(n));
   if (DSTVecCapacity(d->buf) < static_cast<size_t>(n)) return 0;  // growth failed, reported
   memcpy(d->buf, *out, sizeof(KROArc) * static_cast<size_t>(n));
-  kro_sort_arcs(kro->handle, d->buf, n, d->cmp, d->arg);
+  sort_arcs(kro->handle, d->buf, n, d->cmp, d->arg);
   *out = d->buf;
   return n;
 }
@@ -85,8 +102,7 @@ void arcsort_free(KRO* kro) {
 }  // namespace
 
 void kro_sort_arcs(SYSHandle* h, KROArc* arcs, int32_t n, KROArcCmpFunc cmp, void* arg) {
-  ArcOrder order = {cmp, arg};
-  DSTHeapSort(h, arcs, static_cast<size_t>(n), sizeof(KROArc), by_order, &order);
+  sort_arcs(h, arcs, n, cmp, arg);
 }
 
 KROClass kro_arcsort_class_rec = {
@@ -112,7 +128,7 @@ KRO* arcsort_now(KRO* kro, KROArcCmpFunc cmp, void* arg) {
   SYSHandle* h = kro->handle;
   kro_edit_arcs(kro, [&](int32_t, KROArc* arcs, int32_t n) {
     if (n <= 0) return -1;  // nothing to sort: the state is left alone
-    kro_sort_arcs(h, arcs, n, cmp, arg);
+    sort_arcs(h, arcs, n, cmp, arg);
     return n;
   });
   if (KROTestClass(kro->cls, KRO_CAN_SETPROPS)) {

@@ -133,12 +133,17 @@ KRO* KROTopSort(KRO* kro, KROArcFilterFunc filter, int mode) {
   p.scc = &comp;
   KROComponentInfo info;
   int32_t n = krocomponents(kro, &p, &info);
+  // In mode 1 the sort may release the input, so everything read from it is read now.
+  SYSHandle* h = kro->handle;
+  // Without a start state nothing was searched: the input kept in mode 1 may still
+  // hold cycles and backward arcs among its states, so nothing is claimed for it.
+  bool unsearched = n == 0 && mode == 1 && KROCountStates(kro) > 0;
   KRO* result;
   if (info.acyclic)
     result = krosort(kro, comp, n, mode);
   else
-    result = mode == 1 ? kro : KROBasicClass->copy(kro, KROBasicClass, kro->handle);
-  if (comp) kro->handle->memfree(kro->handle, comp);
+    result = mode == 1 ? kro : KROBasicClass->copy(kro, KROBasicClass, h);
+  if (comp) h->memfree(h, comp);
 
   uint32_t mask = 0;
   if (filter == KROAnyArcFilt)
@@ -147,9 +152,7 @@ KRO* KROTopSort(KRO* kro, KROArcFilterFunc filter, int mode) {
     mask = KRO_PROP_ACYCLIC_IEPS | KRO_PROP_TOP_SORTED_IEPS;
   else if (filter == KROEpsArcFilt)
     mask = KRO_PROP_ACYCLIC_EPS | KRO_PROP_TOP_SORTED_EPS;
-  // Without a start state nothing was searched: the input kept in mode 1 may still
-  // hold cycles and backward arcs among its states, so nothing is claimed for it.
-  if (n == 0 && result == kro && KROCountStates(kro) > 0) mask = 0;
+  if (unsearched) mask = 0;
   if (result && mask && KROTestClass(result->cls, KRO_CAN_SETPROPS))
     result->cls->setprops(result, info.acyclic ? mask : 0, mask);
   return result;

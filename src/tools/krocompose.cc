@@ -78,6 +78,5 @@ int main(int argc, char** argv) {
   float threshold = frame.cost ? frame.cost_value(smr) : smr->zero;
   KRO* out = KROFoldFinish(acc, smr, threshold, tail);
   frame.dump(out);
-  KRORelease(out);
   return 0;
 }

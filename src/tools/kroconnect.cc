@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   if (!kro) return 1;
   KRO* result = KROOptConnect(kro, &opts);
   if (!result) return 1;
+  bool empty = result->cls->start(result) == -1;
   frame.dump(result);
-  if (test && result->cls->start(result) == -1) return 1;
-  return 0;
+  return test && empty ? 1 : 0;
 }

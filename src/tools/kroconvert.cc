@@ -4,11 +4,12 @@
 // command-line order: -i, -I and -O pick the indexed member of the family chosen by
 // the letters before them (const, epsilon, grouped, or the plain indexed classes).
 // Names are resolved while the options are read, so an unknown name ends the program
-// at once. Classes this system does not provide are looked up by name as well and end
-// in the registry's unknown-class message. Without a class or semiring the machine
-// keeps its own; the work is one KROConvert, a copy unless nothing changes.
+// at once. Without a class or semiring the machine keeps its own; the work is one
+// KROConvert, a copy unless nothing changes.
 #include "classes/const.h"
 #include "classes/indexed.h"
+#include "classes/kro1.h"
+#include "classes/prune.h"
 #include "core/basic.h"
 #include "core/file.h"
 #include "core/semiring.h"
@@ -17,13 +18,8 @@
 namespace {
 
 constexpr KROUsageLine usage[] = {
-    {.option = "-f kroclass", .text = "set KRO class to \"kroclass\", one of:"},
-    {.text = "  basic (default), const, const_indexed, const_input_indexed,"},
-    {.text = "  const_output_indexed, epsilon, kro1, grouped, indexed,"},
-    {.text = "  input_epsilon, input_grouped, input_indexed, output_epsilon,"},
-    {.text = "  output_grouped, output_indexed, prune"},
-    {.option = "-s smr", .text = "set semiring to \"smr\", one of:"},
-    {.text = "  boolean, log, real, trivial, tropical (default)"},
+    {.lines = kro_class_usage},
+    {.lines = kro_smr_usage},
     {.option = "-F file", .text = "output KRO file (for non-POSIX systems)"},
     {.option = "-?", .text = "info/options"},
 };
@@ -57,8 +53,8 @@ int main(int argc, char** argv) {
       case 'c': cls = KROConstClass; break;
       case 'e': cls = KROEpsilonClass; break;
       case 'g': cls = KROGroupedClass; break;
-      case 'P': cls = KROImportClass("prune", "-P"); break;
-      case '1': cls = KROImportClass("kro1", "-1"); break;
+      case 'P': cls = KROPruneClass; break;
+      case '1': cls = KRO1Class; break;
       case 'i': cls = cls == KROConstClass ? KROConstIndexedClass : KROIndexedClass; break;
       case 'I': cls = side_class(cls, 1); break;
       case 'O': cls = side_class(cls, 2); break;
@@ -68,7 +64,15 @@ int main(int argc, char** argv) {
   }
   frame.check();
   KRO* kro = frame.load(0);
-  KRO* result = KROConvert(kro, cls ? cls : kro->cls, smr ? smr : kro->smr);
+  if (!smr) smr = kro->smr;
+  if (!cls) {
+    // The machine's own class. A record private to the machine (an edit machine keeps
+    // one) goes with it when a change of semiring first converts it to basic, so that
+    // case names the registered record.
+    cls = kro->cls;
+    if (smr != kro->smr && cls->id > 0) cls = KROImportClass(cls->name, "-f arg");
+  }
+  KRO* result = KROConvert(kro, cls, smr);
   frame.dump(result);
   return 0;
 }

@@ -56,6 +56,5 @@ int main(int argc, char** argv) {
   KRORelease(second);
   KRO* out = KROFoldFinish(result, smr, threshold, tail);
   frame.dump(out);
-  KRORelease(out);
   return 0;
 }

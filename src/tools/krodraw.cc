@@ -7,6 +7,7 @@
 #include "tools/lib/dot.h"
 #include "tools/lib/frame.h"
 #include "tools/lib/symbols.h"
+#include "tools/lib/text.h"
 
 namespace {
 
@@ -66,15 +67,16 @@ int main(int argc, char** argv) {
   }
   frame.check();
   if (!title) title = frame.nargs() > 0 ? frame.arg(0) : "";
-  KRO* kro = frame.load(0);
-  if (!kro) return 1;
+  KROHeld kro(frame.load(0));
+  if (!kro.get()) return 1;
   if (kro->type == 0 && osyms && !isyms) {
     isyms = osyms;
     osyms = nullptr;
   }
-  KROSymbolTable* itable = isyms ? krosymload(isyms, 1) : nullptr;
-  KROSymbolTable* otable = osyms ? krosymload(osyms, 1) : nullptr;
-  KROSymbolTable* stable = statesyms ? krosymload(statesyms, 1) : nullptr;
+  KROOwnedTables tables(1);
+  if (isyms) tables.isyms = krosymload(isyms, 1);
+  if (osyms) tables.osyms = krosymload(osyms, 1);
+  if (statesyms) tables.states = krosymload(statesyms, 1);
   FILE* out = stdout;
   if (frame.output) {
     out = fopen(frame.output, "wb");
@@ -83,8 +85,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  KRODot(kro, out, width, height, fontsize, title, nodesep, ranksep, portrait, vertical,
-         costchars, itable, otable, stable);
+  KRODot(kro.get(), out, width, height, fontsize, title, nodesep, ranksep, portrait, vertical,
+         costchars, tables.isyms, tables.osyms, tables.states);
   bool failed = fflush(out) != 0 || ferror(out);
   if (fclose(out) != 0 || failed)
     DSTError(KRODefaultHandle, "write failed, file=\"%s\" -- krodraw",

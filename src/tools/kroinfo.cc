@@ -389,7 +389,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  KRO* kro = frame.load(0);
+  KROHeld held(frame.load(0));
+  KRO* kro = held.get();
   if (!kro) return 1;
   FILE* out = pipe ? stderr : stdout;
   KROClass* cls = kro->cls;

@@ -61,6 +61,5 @@ int main(int argc, char** argv) {
   }
   KRO* out = KROFoldFinish(acc, smr, threshold, tail);
   frame.dump(out);
-  KRORelease(out);
   return 0;
 }

@@ -37,16 +37,16 @@ int main(int argc, char** argv) {
     }
   }
   frame.check();
-  KRO* kro = frame.load(0);
+  KROHeld kro(frame.load(0));
   if (kro->type == 0 && osyms && !isyms) {
     isyms = osyms;
     osyms = nullptr;
   }
-  KROTextTables tables;
+  KROOwnedTables tables(1);
   if (statesyms) tables.states = krosymload(statesyms, 1);
   if (isyms) tables.isyms = krosymload(isyms, 1);
   if (osyms) tables.osyms = krosymload(osyms, 1);
-  if (kro_text_write(stdout, kro, longformat, &tables) != 0 || fflush(stdout) != 0)
+  if (kro_text_write(stdout, kro.get(), longformat, &tables) != 0 || fflush(stdout) != 0)
     DSTError(KRODefaultHandle, "write failed, file=\"stdout\" -- kroprint");
   return 0;
 }

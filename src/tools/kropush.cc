@@ -64,6 +64,5 @@ int main(int argc, char** argv) {
   if (frame.delta) opts.delta = frame.delta_value();
   KRO* result = KROOptPush(kro, &opts);
   frame.dump(result);
-  KRORelease(result);
   return 0;
 }

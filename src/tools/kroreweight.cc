@@ -46,6 +46,5 @@ int main(int argc, char** argv) {
   opts.flags = flags;
   KRO* result = KROOptReweight(kro, &opts);
   frame.dump(result);
-  KRORelease(result);
   return 0;
 }

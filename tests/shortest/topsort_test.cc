@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/basic.h"
+#include "core/file.h"
 #include "core/props.h"
 #include "core/semiring.h"
 #include "support/lazy_view.h"
@@ -135,6 +136,41 @@ TEST(TopSort, WithoutStartState) {
   KROPtr out(KROTopSort(empty, KROAnyArcFilt, 1));
   EXPECT_EQ(out.get(), empty);
   EXPECT_EQ(recorded(out.get(), &known) & known, 0x90u);
+}
+
+// Mode 1 on a class that cannot be rewritten in place sorts into a new machine and
+// releases the input: nothing may read the input after that (the sanitizer build
+// catches a stray read). Every registered class must give what mode 0 gives.
+TEST(TopSort, ModeOneOnEveryClass) {
+  TestHandle h;
+  struct Row {
+    const char* name;
+    KROArcFilterFunc filter;
+    int type;
+    std::vector<ArcSpec> arcs;
+  };
+  const std::vector<Row> rows = {
+      {"acyclic", KROAnyArcFilt, 0, {{0, 2, 2, 0.5f, 2}, {0, 1, 1, 1, 1}, {1, 3, 3, 0, 2}}},
+      {"input epsilons", KROIEpsArcFilt, 1, {{0, 0, 4, 0, 2}, {2, 1, 0, 1, 1}, {1, 0, 0, 2, 0}}},
+      {"epsilons", KROEpsArcFilt, 1, {{0, 0, 0, 0, 2}, {2, 1, 0, 1, 1}, {1, 0, 2, 2, 0}}},
+  };
+  int converted = 0;
+  for (const Row& row : rows) {
+    for (size_t c = 0; c < kro_registered_class_count; c++) {
+      const KROClassName& cn = kro_registered_classes[c];
+      SCOPED_TRACE(std::string(row.name) + " as " + cn.name);
+      KRO* in = MakeBasic(h, row.type, SMRTropical, 3, 0, row.arcs, {{2, 0.25f}});
+      KRO* m = nullptr;
+      if (!ErrorOf([&] { m = KROConvert(in, cn.cls, SMRTropical); }).empty()) continue;
+      converted++;
+      KROPtr expected(KROTopSort(m, row.filter, 0));
+      KROPtr out(KROTopSort(m, row.filter, 1));
+      ASSERT_NE(out.get(), nullptr);
+      EXPECT_EQ(Describe(out.get()), Describe(expected.get()));
+      EXPECT_TRUE(arcs_ascend(out.get(), row.filter)) << Describe(out.get());
+    }
+  }
+  EXPECT_GT(converted, static_cast<int>(kro_registered_class_count));
 }
 
 TEST(Sort, PermutationsInPlaceAndByCopy) {

@@ -1,18 +1,26 @@
 #include "support/cli.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/file.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -50,12 +58,8 @@ void write_file(const fs::path& path, const std::string& content) {
     fflush(stderr);
     _exit(status);
   }
-  // Programs end right after writing their result and keep their machines until then;
-  // what they hold at exit is not a leak.
-  const char* asan = getenv("ASAN_OPTIONS");
-  std::string options =
-      std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
-  setenv("ASAN_OPTIONS", options.c_str(), 1);
+  // The sanitizer options of the test run (ASAN_OPTIONS) reach the program unchanged:
+  // programs release what they hold, so the leak checker covers them too.
   std::string path = std::string(KRO_BIN_DIR) + "/" + args[0];
   execv(path.c_str(), argv.data());
   _exit(127);
@@ -96,14 +100,97 @@ void RunCliCases(const std::vector<CliCase>& cases, const CliMain& main) {
   }
 }
 
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The test run's environment with detect_leaks=1 added to ASAN_OPTIONS (a later
+// option overrides an earlier one).
+std::vector<std::string> leak_checked_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++)
+    if (strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
+  const char* asan = getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                "detect_leaks=1");
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (std::string& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+}  // namespace
+
+std::vector<ChildResult> RunCliBatch(const std::vector<CliJob>& jobs, const std::string& dir,
+                                     int parallel) {
+  std::vector<ChildResult> results(jobs.size());
+  std::vector<std::string> env = leak_checked_environment();
+  std::vector<char*> envp = pointers(env);
+  auto out_file = [&](size_t i) { return dir + "/out" + std::to_string(i); };
+  auto err_file = [&](size_t i) { return dir + "/err" + std::to_string(i); };
+  std::map<pid_t, size_t> running;
+  size_t next = 0;
+  while (next < jobs.size() || !running.empty()) {
+    while (next < jobs.size() && running.size() < static_cast<size_t>(std::max(parallel, 1))) {
+      size_t i = next++;
+      std::vector<std::string> args = jobs[i].argv;
+      std::vector<char*> argv = pointers(args);
+      std::string path = std::string(KRO_BIN_DIR) + "/" + args[0];
+      std::string out = out_file(i), err = err_file(i);
+      const char* in = jobs[i].input.empty() ? "/dev/null" : jobs[i].input.c_str();
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_addopen(&fa, 0, in, O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      pid_t pid = -1;
+      if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0)
+        running[pid] = i;
+      else
+        results[i] = {.status = 127, .out = "", .err = "cannot run " + path + "\n"};
+      posix_spawn_file_actions_destroy(&fa);
+    }
+    if (running.empty()) continue;
+    int ws = 0;
+    pid_t pid = waitpid(-1, &ws, 0);
+    if (pid < 0) break;
+    auto it = running.find(pid);
+    if (it == running.end()) continue;
+    size_t i = it->second;
+    running.erase(it);
+    ChildResult& r = results[i];
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    r.out = read_file(out_file(i));
+    r.err = read_file(err_file(i));
+    fs::remove(out_file(i));
+    fs::remove(err_file(i));
+  }
+  return results;
+}
+
 std::string MachineBytes(KRO* kro) {
   char* buf = nullptr;
   size_t len = 0;
   FILE* out = open_memstream(&buf, &len);
   KROWriteOptions wo;
   KRODefaultWriteOptions(&wo);
-  KROClass* cls = KROHdrWrite(out, kro->cls, kro->smr, &wo);
-  cls->write(out, kro, cls, &wo);
+  try {
+    KROClass* cls = KROHdrWrite(out, kro->cls, kro->smr, &wo);
+    cls->write(out, kro, cls, &wo);
+  } catch (...) {
+    fclose(out);
+    free(buf);
+    throw;
+  }
   fclose(out);
   std::string bytes(buf, len);
   free(buf);

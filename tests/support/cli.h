@@ -38,6 +38,20 @@ ChildResult RunCli(const std::vector<std::string>& argv, const std::string& inpu
 // Runs every case and checks it with gtest expectations.
 void RunCliCases(const std::vector<CliCase>& cases, const CliMain& main = nullptr);
 
+// One run of a batch: argv[0] names a built program (in KRO_BIN_DIR, printed as given);
+// standard input comes from the file input ("" for none).
+struct CliJob {
+  std::vector<std::string> argv;
+  std::string input;
+};
+
+// Runs every job, at most parallel at a time, with standard output and standard error
+// held in files of dir (an existing directory) until the job ends; results come back
+// in the order of the jobs. The programs see the test run's ASAN_OPTIONS with
+// detect_leaks=1 added, so the leak checker covers each whole run.
+std::vector<ChildResult> RunCliBatch(const std::vector<CliJob>& jobs, const std::string& dir,
+                                     int parallel);
+
 // The bytes of a machine file holding kro.
 std::string MachineBytes(KRO* kro);
 

@@ -242,7 +242,7 @@ TEST_F(TextProgramsTest, Printing) {
   });
   // A full disk is an error, not a success.
   ChildResult full = RunCommand(
-      "ASAN_OPTIONS=detect_leaks=0 PATH=" + std::string(KRO_BIN_DIR) + ":$PATH kroprint >/dev/full",
+      "PATH=" + std::string(KRO_BIN_DIR) + ":$PATH kroprint >/dev/full",
       machine);
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err, "kroprint: ERROR: write failed, file=\"stdout\" -- kroprint.\n");

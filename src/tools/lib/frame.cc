@@ -14,12 +14,13 @@
 #include "core/file.h"
 #include "core/semiring.h"
 
-void KROPrintUsage(FILE* fp, const KROProgram* prog, const char* argv0) {
-  if (prog->banner) fprintf(fp, "KRO Version %d.%d\n\n", KRO_VERSION_MAJOR, KRO_VERSION_MINOR);
-  fprintf(fp, "Usage: %s [-opts] %s\n", argv0, prog->synopsis);
-  fprintf(fp, "    \nOptions:\n");
-  for (const KROUsageLine& line : prog->usage) {
-    if (line.heading) {
+namespace {
+
+void print_lines(FILE* fp, std::span<const KROUsageLine> lines) {
+  for (const KROUsageLine& line : lines) {
+    if (!line.lines.empty()) {
+      print_lines(fp, line.lines);
+    } else if (line.heading) {
       fprintf(fp, "%s\n", line.heading);
     } else if (line.option) {
       int pad = KRO_USAGE_COLUMN - 1 - static_cast<int>(strlen(line.option));
@@ -28,6 +29,15 @@ void KROPrintUsage(FILE* fp, const KROProgram* prog, const char* argv0) {
       fprintf(fp, "%*s%s\n", KRO_USAGE_COLUMN, "", line.text);
     }
   }
+}
+
+}  // namespace
+
+void KROPrintUsage(FILE* fp, const KROProgram* prog, const char* argv0) {
+  if (prog->banner) fprintf(fp, "KRO Version %d.%d\n\n", KRO_VERSION_MAJOR, KRO_VERSION_MINOR);
+  fprintf(fp, "Usage: %s [-opts] %s\n", argv0, prog->synopsis);
+  fprintf(fp, "%sOptions:\n", prog->preamble ? prog->preamble : "    \n");
+  print_lines(fp, prog->usage);
 }
 
 int32_t KROOptionInt(const char* text) {
@@ -115,4 +125,7 @@ float KROFrame::delta_value() const {
   return static_cast<float>(d);
 }
 
-void KROFrame::dump(KRO* kro) const { KRODump(output, kro); }
+void KROFrame::dump(KRO* kro) const {
+  KRODump(output, kro);
+  KRORelease(kro);
+}

@@ -34,7 +34,7 @@
 //     KRO* m = frame.load(0);                  // argument 0, or stdin when there is none
 //     ... fill the options; if (frame.cost) opts.threshold = frame.cost_value(m->smr);
 //     ... if (frame.delta) opts.delta = frame.delta_value();   (cost first, then delta)
-//     frame.dump(result);                      // -F file or standard output
+//     frame.dump(result);                      // -F file or standard output; releases it
 //     return 0;
 //   }
 //
@@ -62,12 +62,27 @@ inline constexpr int KRO_VERSION_MINOR = 0;
 // One line of a usage text after "Options:". An option line prints a blank, the option
 // and its argument name, and the description from KRO_USAGE_COLUMN; a line without an
 // option continues a description at that column; a heading prints alone from column 0.
+// A line may instead stand for a shared group of lines, printed in its place.
 struct KROUsageLine {
   const char* option = nullptr;   // "-c x"
   const char* text = nullptr;     // "prune to threshold of cost x"
   const char* heading = nullptr;  // "Cost selection:"
+  std::span<const KROUsageLine> lines = {};
 };
 inline constexpr int KRO_USAGE_COLUMN = 16;
+
+// The -f and -s lines of the programs that choose a storage class and a semiring.
+inline constexpr KROUsageLine kro_class_usage[] = {
+    {.option = "-f kroclass", .text = "set KRO class to \"kroclass\", one of:"},
+    {.text = "  basic (default), const, const_indexed, const_input_indexed,"},
+    {.text = "  const_output_indexed, epsilon, kro1, grouped, indexed,"},
+    {.text = "  input_epsilon, input_grouped, input_indexed, output_epsilon,"},
+    {.text = "  output_grouped, output_indexed, prune"},
+};
+inline constexpr KROUsageLine kro_smr_usage[] = {
+    {.option = "-s smr", .text = "set semiring to \"smr\", one of:"},
+    {.text = "  boolean, log, real, trivial, tropical (default)"},
+};
 
 // The fixed description of one program.
 struct KROProgram {
@@ -77,6 +92,9 @@ struct KROProgram {
   bool banner;   // false in the few programs that print none on a usage error
   int min_args;  // positional arguments allowed: min_args .. max_args
   int max_args;  // -1: no upper bound
+  // Printed between the synopsis and "Options:" in place of the line of blanks, when
+  // set (a program that explains its output there).
+  const char* preamble = nullptr;
 };
 
 // Writes the banner (when the program has one) and the usage text with argv0 in the
@@ -130,8 +148,21 @@ struct KROFrame {
   // The -d text by strtod, in single precision; text that does not convert, a
   // negative value or not-a-number is a bad float: its message, then exit 1.
   float delta_value() const;
-  // Writes kro to the -F file or standard output.
+  // Writes kro to the -F file or standard output and releases it: the caller's
+  // reference passes to the frame, so a program ends with nothing left allocated.
   void dump(KRO* kro) const;
+};
+
+// A machine reference main keeps to its end without writing it (printers, kroinfo):
+// released when the holder goes, on every return from main.
+struct KROHeld {
+  KRO* kro;
+  explicit KROHeld(KRO* k) : kro(k) {}
+  ~KROHeld() { KRORelease(kro); }
+  KROHeld(const KROHeld&) = delete;
+  KROHeld& operator=(const KROHeld&) = delete;
+  KRO* get() const { return kro; }
+  KRO* operator->() const { return kro; }
 };
 
 #endif

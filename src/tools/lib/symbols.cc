@@ -144,7 +144,7 @@ int32_t krosym2num(const char* text, const char* source, int line, int field, KR
   const char* what;
   if (!table) {
     int32_t number;
-    if (kro_parse_nonneg(text, &number)) return number;
+    if (kro_fast_nonneg(text, &number) || kro_parse_nonneg(text, &number)) return number;
     what = "bad non-negative integer";
   } else {
     SymbolEntry key = {const_cast<char*>(text), 0};

@@ -625,13 +625,7 @@ KRO* akroload(const char* path, int type, KROClass* cls, SMR* smr, const char* s
     isyms = osyms;
     osyms = nullptr;
   }
-  struct Tables : KROTextTables {
-    ~Tables() {
-      krosymfree(states, 0);
-      krosymfree(isyms, 0);
-      krosymfree(osyms, 0);
-    }
-  } tables;
+  KROOwnedTables tables(0);
   if (statesyms && !(tables.states = krosymload(statesyms, 0))) return nullptr;
   if (isyms && !(tables.isyms = krosymload(isyms, 0))) return nullptr;
   if (osyms && !(tables.osyms = krosymload(osyms, 0))) return nullptr;

@@ -26,6 +26,20 @@ struct KROTextTables {
   KROSymbolTable* osyms = nullptr;
 };
 
+// Tables a program or reader loads for itself, freed with the holder; bynumber is the
+// keying they were loaded with (krosymload).
+struct KROOwnedTables : KROTextTables {
+  int bynumber;
+  explicit KROOwnedTables(int by) : bynumber(by) {}
+  ~KROOwnedTables() {
+    krosymfree(states, bynumber);
+    krosymfree(isyms, bynumber);
+    krosymfree(osyms, bynumber);
+  }
+  KROOwnedTables(const KROOwnedTables&) = delete;
+  KROOwnedTables& operator=(const KROOwnedTables&) = delete;
+};
+
 // Reads a text machine from fp (source names it in messages) with the given type,
 // class and semiring unless a header names others. Bad input is reported through
 // report's error operation with the complete message text (the reader's own format,
