@@ -68,8 +68,6 @@ int main(int argc, char** argv) {
   opts.mode = 1;
   if (frame.cost) opts.threshold = frame.cost_value(kro->smr);
   if (frame.delta) opts.delta = frame.delta_value();
-  KRO* result = KROOptDeterminize(kro, &opts);
-  frame.dump(result);
-  KRORelease(result);
+  frame.dump(KROOptDeterminize(kro, &opts));
   return 0;
 }
