@@ -266,6 +266,30 @@ TEST(Determinize, SubsetsWithinDeltaAreOneState) {
   }
 }
 
+// The newest matching subset wins also after the subset table has grown: two subsets
+// within delta of a later candidate, then many others between them and it.
+TEST(Determinize, NewestMatchAcrossTableGrowth) {
+  TestHandle h;
+  std::vector<ArcSpec> arcs;
+  auto pair = [&](int label, float w) {
+    arcs.push_back({0, label, label, 0, 1});
+    arcs.push_back({0, label, label, w, 2});
+  };
+  pair(1, 0);        // state 1
+  pair(2, 0.0015f);  // state 2
+  for (int i = 0; i < 40; i++) pair(3 + i, 0.25f + 0.01f * static_cast<float>(i));
+  pair(50, 0.0008f);  // within delta of both 1 and 2
+  KROPtr in(MakeBasic(h, 0, SMRTropical, 3, 0, arcs, {{2, 0}}));
+  KROPtr out(Det(in.get(), 0));
+  KROArc* a = nullptr;
+  ASSERT_EQ(out->cls->arcs(out.get(), 0, &a), 43);
+  EXPECT_EQ(a[0].nextstate, 1);
+  EXPECT_EQ(a[1].nextstate, 2);
+  EXPECT_EQ(a[41].nextstate, 42);
+  EXPECT_EQ(a[42].ilabel, 50);
+  EXPECT_EQ(a[42].nextstate, 2);
+}
+
 // The driver by mode: no start state, a plain expansion, a threshold and a state limit.
 // Mode 1 takes over the caller's reference, the lazy machine holds one of its own, and
 // nothing is left allocated once the caller releases what it holds.
