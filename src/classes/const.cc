@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "core/props.h"
+#include "core/semiring.h"
 #include "core/verify.h"
 
 namespace {
@@ -240,9 +241,39 @@ int32_t bad_arc(const KROArc* arcs, int32_t narcs, int32_t nstates) {
   }
 }
 
+// A weight that is no member of the semiring (a NaN) would keep every distance from
+// settling: the body's weights are checked as the generic body's are.
+bool good_weights(const KROConstData* d, SMR* smr, const char* src, char* msg, size_t len) {
+  char w[SMR_COST_TEXT_MAX];
+  for (int32_t s = 0; s < d->nstates; s++) {
+    const KROConstState& st = d->states[s];
+    if (!smr->member(smr, st.final)) {
+      SMRCostToA(smr, w, st.final);
+      snprintf(msg, len, "bad final cost, %s, for %s semiring at state %d, file=\"%s\" -- const_read",
+               w, smr->name, s, src);
+      return false;
+    }
+    if (!smr->member(smr, st.potential)) {
+      SMRCostToA(smr, w, st.potential);
+      snprintf(msg, len, "bad potential, %s, for %s semiring at state %d, file=\"%s\" -- const_read",
+               w, smr->name, s, src);
+      return false;
+    }
+  }
+  for (int32_t i = 0; i < d->narcs; i++) {
+    if (smr->member(smr, d->arcs[i].cost)) continue;
+    SMRCostToA(smr, w, d->arcs[i].cost);
+    snprintf(msg, len, "bad arc cost, %s, for %s semiring, arc %d, file=\"%s\" -- const_read", w,
+             smr->name, i, src);
+    return false;
+  }
+  return true;
+}
+
 // Formats the first structural fault of a body just loaded into msg; false after one.
 // The caller releases the body before reporting, since the report may not return.
-bool verify_body(const KROConstData* d, int32_t type, const char* src, char* msg, size_t len) {
+bool verify_body(const KROConstData* d, int32_t type, SMR* smr, const char* src, char* msg,
+                 size_t len) {
   if (static_cast<uint32_t>(type) > 1) {
     snprintf(msg, len, "bad KRO type: %d, file=\"%s\" -- const_read", type, src);
     return false;
@@ -259,7 +290,7 @@ bool verify_body(const KROConstData* d, int32_t type, const char* src, char* msg
     return false;
   }
   int32_t i = bad_arc(d->arcs, d->narcs, d->nstates);
-  if (i < 0) return true;
+  if (i < 0) return good_weights(d, smr, src, msg, len);
   const KROArc& a = d->arcs[i];
   if (a.ilabel < 0)
     snprintf(msg, len, "bad input arc label, %d, arc %d, file=\"%s\" -- const_read", a.ilabel,
@@ -336,7 +367,7 @@ KRO* const_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
 
   if (ro->flags & KRO_READ_VERIFY) {
     char msg[DST_MSG_MAX];
-    if (!verify_body(d, type, src, msg, sizeof msg)) {
+    if (!verify_body(d, type, smr, src, msg, sizeof msg)) {
       free_data(d, h);
       DSTError(h, "%s", msg);
       return nullptr;

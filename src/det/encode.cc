@@ -218,12 +218,17 @@ int32_t decode_arcs(KRO* kro, KROEncodeData* d, int32_t s) {
       return 0;
     }
     const KROArc& e = d->keyarcs[a.olabel];
+    // A decoded cost multiplies what the arc itself weighs: one on an encoded machine
+    // as made, but an operation on it (determinization, minimization) may have moved
+    // weight onto its arcs and onto the final weight behind a final-cost arc.
     if (costs && e.olabel == 1) {
-      d->final = smr->plus(smr, d->final, e.cost);
+      float w = smr->times(smr, smr->times(smr, a.cost, e.cost),
+                           in->cls->final(in, a.nextstate));
+      d->final = smr->plus(smr, d->final, w);
       continue;
     }
     push_arc(d, {labels ? kro_key_label(e.ilabel) : a.ilabel, kro_key_label(e.olabel),
-                 costs ? e.cost : a.cost, a.nextstate});
+                 costs ? smr->times(smr, a.cost, e.cost) : a.cost, a.nextstate});
   }
   return d->narcs;
 }

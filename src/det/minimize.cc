@@ -10,9 +10,12 @@
 #include "core/basic.h"
 #include "core/props.h"
 #include "core/semiring.h"
+#include "core/dfs.h"
 #include "det/arcsum.h"
+#include "det/determinize.h"
 #include "det/encode.h"
 #include "det/partition.h"
+#include "lazy/arcsort.h"
 #include "lazy/quantize.h"
 #include "shortest/connect.h"
 #include "shortest/push.h"
@@ -106,4 +109,27 @@ KRO* KROMinimize(KRO* kro, int mode) {
   KRODefaultMinimizeOptions(&opts, kro->smr);
   opts.mode = mode;
   return KROOptMinimize(kro, &opts);
+}
+
+KRO* KROCompact(KRO* kro, int mode) {
+  SYSHandle* h = kro->handle;
+  if (kro->cls->start(kro) < 0) {
+    // No successful path: the empty language, as a machine that reads back.
+    KRO* empty = KROOptCreate(kro->type, KROBasicClass, kro->smr, h);
+    if (mode == 1) KRORelease(kro);
+    return empty;
+  }
+  KRO* m = mode == 1 ? KROConvert(kro, KROBasicClass, kro->smr)
+                     : KROBasicClass->copy(kro, KROBasicClass, h);
+  KRO* key = nullptr;
+  // Each step takes the machine over; a step whose failure the handle let return
+  // hands back NULL, and the machine went with it.
+  if (m) m = KROArcSum(m, 1);
+  if (m) m = KROEncode(m, &key, KRO_ENCODE_COSTS | KRO_ENCODE_LABELS, 1);
+  if (m) m = KROArcSort(m, KROILabelCmp, nullptr, 1);
+  if (m) m = KRODeterminize(m, 1);
+  if (m) m = KROMinimize(m, 1);
+  if (m && key) m = KRODecode(m, key, KRO_ENCODE_COSTS | KRO_ENCODE_LABELS, 1);
+  if (key) KRORelease(key);
+  return m;
 }

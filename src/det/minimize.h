@@ -32,6 +32,12 @@ void KRODefaultMinimizeOptions(KROMinimizeOptions* opts, SMR* smr);
 KRO* KROOptMinimize(KRO* kro, KROMinimizeOptions* opts);
 KRO* KROMinimize(KRO* kro, int mode);
 
+// A smaller equivalent of any machine: its parallel arcs summed, every arc's labels
+// and cost encoded into one label, then determinized, minimized and decoded. mode 1
+// takes over the caller's reference; any other mode works on a copy. A machine
+// without a start state gives an empty machine.
+KRO* KROCompact(KRO* kro, int mode);
+
 // Minimizes an acyclic deterministic acceptor whose weights are encoded into its
 // labels (or all one), in place, and returns it; states that no longer have incoming
 // arcs stay until the caller trims. When the start state reaches no final state, the

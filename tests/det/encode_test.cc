@@ -313,3 +313,27 @@ TEST(Encode, LazyMachineAddsCodesAsItIsExpanded) {
 }
 
 }  // namespace
+
+// Weight an operation put on the encoded machine survives decoding: a decoded cost
+// multiplies the arc's own weight, and a final-cost arc brings its own weight and the
+// final weight of the state behind it. On an encoded machine as made both are one.
+TEST(Encode, DecodingKeepsWeightOnTheEncodedMachine) {
+  TestHandle h;
+  KROPtr in(MakeBasic(h, 1, SMRReal, 2, 0, {{0, 3, 4, 0.5f, 1}}, {{1, 2.0f}}));
+  KRO* key = nullptr;
+  KROPtr enc(KROEncode(in.get(), &key, KRO_ENCODE_COSTS | KRO_ENCODE_LABELS, 0));
+  KROPtr keyp(key);
+  KROPtr work(KROBasicClass->copy(enc.get(), KROBasicClass, h));
+  // Three on every arc (the real arc and the final-cost arc) and five on the final
+  // weight of the state the final-cost arc leads to.
+  for (int32_t s = 0; s < work->cls->numstates(work.get()); s++) {
+    KROArc* arcs = nullptr;
+    int32_t n = work->cls->arcs(work.get(), s, &arcs);
+    for (int32_t i = 0; i < n; i++) arcs[i].cost = 3.0f;
+    work->cls->setarcs(work.get(), s, arcs, n);
+    if (work->cls->final(work.get(), s) == SMRReal->one) work->cls->setfinal(work.get(), s, 5.0f);
+  }
+  KROPtr dec(KRODecode(work.get(), key, KRO_ENCODE_COSTS | KRO_ENCODE_LABELS, 0));
+  KROPtr want(MakeBasic(h, 1, SMRReal, 2, 0, {{0, 3, 4, 1.5f, 1}}, {{1, 30.0f}}));
+  EXPECT_EQ(Describe(dec.get()), Describe(want.get()));
+}

@@ -239,3 +239,40 @@ TEST(Minimize, ExactWeights) {
 }
 
 }  // namespace
+
+// Compaction keeps the weighted relation of any machine, transducers with epsilons
+// included, and the result is deterministic over the encoded labels, so it is never
+// larger than the input's determinized trim; a machine without a start state gives an
+// empty machine.
+TEST(Compact, KeepsTheRelation) {
+  TestHandle h;
+  for (SMR* smr : {SMRTropical, SMRLog, SMRReal})
+    for (int type : {0, 1})
+      for (uint32_t seed = 0; seed < 40; seed++) {
+        SCOPED_TRACE(std::string(smr->name) + " type " + std::to_string(type) + " seed " +
+                     std::to_string(seed));
+        RandomOptions o;
+        o.type = type;
+        o.smr = smr;
+        o.nstates = 2 + static_cast<int>(seed % 6);
+        o.narcs = 3 * o.nstates;
+        KROPtr in(RandomMachine(h, o, seed));
+        Relation want = Enumerate(in.get());
+        for (int mode : {0, 1}) {
+          KROPtr work(mode == 1 ? KROBasicClass->copy(in.get(), KROBasicClass, h) : nullptr);
+          KROPtr got(KROCompact(mode == 1 ? work.release() : in.get(), mode));
+          ASSERT_NE(got.get(), nullptr);
+          EXPECT_EQ(got->cls, KROBasicClass);
+          EXPECT_EQ(got->type, type);
+          EXPECT_TRUE(SameRelation(want, Enumerate(got.get()), smr, 1e-2f))
+              << FormatRelation(want, smr) << "--\n"
+              << FormatRelation(Enumerate(got.get()), smr);
+        }
+      }
+  RandomOptions none;
+  none.start = false;
+  KROPtr startless(RandomMachine(h, none, 1));
+  KROPtr empty(KROCompact(startless.get(), 0));
+  EXPECT_EQ(empty->cls->numstates(empty.get()), 0);
+  EXPECT_EQ(empty->cls->start(empty.get()), -1);
+}
