@@ -5,15 +5,11 @@
 #include "core/basic.h"
 #include "core/props.h"
 #include "core/semiring.h"
+#include "det/determinize.h"
 #include "det/rmepsilon.h"
 #include "dst/containers.h"
 #include "ops/rational.h"
 #include "shortest/potentials.h"
-
-#if __has_include("det/determinize.h")
-#include "det/determinize.h"
-#define KRO_HAVE_DETERMINIZE 1
-#endif
 
 void KRODefaultBestPathOptions(KROBestPathOptions* opts, SMR* smr) {
   *opts = {1, smr->zero, 0x7fffffff, 0, 0, 0};
@@ -73,13 +69,11 @@ KRO* KROOptBestPath(KRO* kro, KROBestPathOptions* opts) {
   if (m1 && opts->unique) {
     if (!(p & KRO_PROP_NO_EPS)) m2 = KRORmEpsilon(m1, 0);
     m3 = m2;
-#ifdef KRO_HAVE_DETERMINIZE
     if (m2 && (p & (KRO_PROP_DETERMINISTIC | KRO_PROP_NO_EPS)) !=
                   (KRO_PROP_DETERMINISTIC | KRO_PROP_NO_EPS)) {
       det = KRODeterminize(m2, 2);
       m3 = det ? KROCache(det, KROBasicClass, 0x7fffffff) : nullptr;
     }
-#endif
   }
   if (m3) {
     SDPathNode* head = kroshortestdistance(m3, pool, &sd);

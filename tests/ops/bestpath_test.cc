@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,63 @@ TEST(BestPath, Threshold) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].weight, 1);
   EXPECT_EQ(got[1].weight, 1.5f);
+}
+
+}  // namespace
+
+namespace {
+
+// With unique strings the n best of a random acceptor are the n best entries of its
+// relation (the best path of each string), each string once.
+TEST(BestPath, UniqueStringsAgreeWithTheOracle) {
+  for (uint32_t seed = 0; seed < 200; seed++) {
+    TestHandle h;
+    RandomOptions o;
+    o.nstates = 2 + seed % 6;
+    o.narcs = 4 + seed % 12;
+    o.nlabels = 2;
+    o.eps = seed % 3 == 0 ? 0.3 : 0.0;
+    o.final_prob = 0.5;
+    KROPtr in(RandomMachine(h, o, seed));
+    Relation rel = Enumerate(in.get());
+    for (int k : {2, 3, 6}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " k " + std::to_string(k));
+      std::vector<PathEntry> want = KBestStrings(rel, SMRTropical, static_cast<size_t>(k));
+      KROPtr out(KROBestPaths(in.get(), k, INFINITY, 0x7fffffff, 1));
+      std::vector<PathEntry> got = Paths(out.get());
+      ASSERT_EQ(got.size(), want.size());
+      std::set<Labels> seen;
+      for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_FLOAT_EQ(got[i].weight, want[i].weight) << "path " << i;
+        EXPECT_TRUE(seen.insert(got[i].in).second) << "string of path " << i << " repeated";
+        auto it = rel.find({got[i].in, got[i].out});
+        ASSERT_NE(it, rel.end()) << "path " << i << " is no string of the input";
+        EXPECT_FLOAT_EQ(it->second, got[i].weight);
+      }
+    }
+  }
+}
+
+// Two paths with one string: without unique both come out, with it one.
+TEST(BestPath, UniqueMergesPathsOfOneString) {
+  TestHandle h;
+  KROPtr in(MakeBasic(h, 0, SMRTropical, 3, 0,
+                      {{0, 1, 1, 1, 1}, {0, 1, 1, 2, 2}, {1, 2, 2, 0, 2}, {0, 3, 3, 4, 2}},
+                      {{2, 0}, {1, 0.5f}}));
+  KROPtr plain(KROBestPaths(in.get(), 3, INFINITY, 0x7fffffff, 0));
+  KROPtr unique(KROBestPaths(in.get(), 3, INFINITY, 0x7fffffff, 1));
+  std::vector<PathEntry> p = Paths(plain.get()), u = Paths(unique.get());
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0].in, (Labels{1, 2}));
+  EXPECT_EQ(p[1].in, (Labels{1}));
+  EXPECT_EQ(p[2].in, (Labels{1}));
+  ASSERT_EQ(u.size(), 3u);
+  EXPECT_EQ(u[0].in, (Labels{1, 2}));
+  EXPECT_EQ(u[0].weight, 1);
+  EXPECT_EQ(u[1].in, (Labels{1}));
+  EXPECT_EQ(u[1].weight, 1.5f);
+  EXPECT_EQ(u[2].in, (Labels{3}));
+  EXPECT_EQ(u[2].weight, 4);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 
 #include "core/basic.h"
 #include "core/semiring.h"
+#include "det/determinize.h"
 #include "det/minimize.h"
 #include "shortest/connect.h"
 #include "shortest/push.h"
 #include "support/dfa.h"
 #include "support/machines.h"
+#include "support/oracle.h"
 #include "support/test_handle.h"
 
 namespace {
@@ -180,6 +182,37 @@ TEST(Equiv, ZeroArcFilter) {
   EXPECT_EQ(KRONZeroArcFilt(t.get(), 0, &zero_cost), 1);
   EXPECT_EQ(KRONZeroArcFilt(t.get(), 0, &inf), 0);
   EXPECT_EQ(KRONZeroArcFilt(r.get(), 0, &zero_cost), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Determinized random acceptors: each is equivalent to its minimized copy, and two of
+// them are equivalent exactly when the oracle lists the same weighted relation.
+TEST(Equiv, DeterminizedMachinesAgainstTheOracle) {
+  int equal_pairs = 0;
+  for (uint32_t seed = 0; seed < 300; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TestHandle h;
+    RandomOptions o;
+    o.nstates = 2 + seed % 4;
+    o.narcs = 2 + seed % 6;
+    o.nlabels = 1 + seed % 2;
+    o.eps = 0;
+    o.final_prob = 0.5;
+    KROPtr a(RandomMachine(h, o, seed));
+    KROPtr b(RandomMachine(h, o, seed + 1000));
+    KROPtr da(KRODeterminize(a.get(), 0));
+    KROPtr db(KRODeterminize(b.get(), 0));
+    KROPtr ma(KROMinimize(da.get(), 0));
+    EXPECT_EQ(KROEquiv(da.get(), ma.get()), 1);
+    bool same = SameRelation(Enumerate(a.get()), Enumerate(b.get()), SMRTropical, 0);
+    equal_pairs += same;
+    EXPECT_EQ(KROEquiv(da.get(), db.get()), same ? 1 : 0);
+    EXPECT_EQ(KROEquiv(ma.get(), db.get()), same ? 1 : 0);
+  }
+  EXPECT_GT(equal_pairs, 0) << "no pair of equal relations drawn";
 }
 
 }  // namespace

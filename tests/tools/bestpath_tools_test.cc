@@ -67,12 +67,13 @@ TEST_F(BestPathToolsTest, UsageAndValueErrors) {
 }
 
 TEST_F(BestPathToolsTest, SameAsLibrary) {
-  auto best = [](int n, const char* cost, int32_t nstates) {
+  auto best = [](int n, const char* cost, int32_t nstates, int unique = 0) {
     return [=](KRO* m) {
       KROBestPathOptions opts;
       KRODefaultBestPathOptions(&opts, m->smr);
       opts.npaths = n;
       opts.nstates = nstates;
+      opts.unique = unique;
       if (cost) {
         char* end = nullptr;
         opts.threshold = SMRAToCost(m->smr, cost, &end);
@@ -91,6 +92,9 @@ TEST_F(BestPathToolsTest, SameAsLibrary) {
       {{"krobestpath", "-n", "10", "-c", "2.5"}, best(10, "2.5", 0x7fffffff)},
       {{"krobestpath", "-n", "4", "-N", "3"}, best(4, nullptr, 3)},
       {{"krobestpath", "-n", "0"}, best(0, nullptr, 0x7fffffff)},
+      {{"krobestpath", "-n", "3", "-u"}, best(3, nullptr, 0x7fffffff, 1)},
+      {{"krobestpath", "-u"}, best(1, nullptr, 0x7fffffff, 1)},
+      {{"krobestpath", "-u", "-n", "5", "-c", "3"}, best(5, "3", 0x7fffffff, 1)},
       {{"krobestpath", "-n", "abc"}, best(0, nullptr, 0x7fffffff)},
   };
   ExpectSameAsLibrary(cases, f, h);

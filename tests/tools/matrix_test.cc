@@ -75,7 +75,7 @@ const std::vector<ProgramRow> programs = {
     {"kroarchivesplit", Operands::kOne, Output::kText, {}},
     {"kroarcsort", Operands::kOne, Output::kMachine, {{}, {"-o"}, {"-c"}}},
     {"kroarith", Operands::kOne, Output::kMachine, {{"-a", "1"}, {"-m", "2", "-i"}}},
-    {"krobestpath", Operands::kOne, Output::kMachine, {{}, {"-n", "3"}, {"-n", "2", "-c", "1"}}},
+    {"krobestpath", Operands::kOne, Output::kMachine, {{}, {"-n", "3"}, {"-n", "2", "-c", "1"}, {"-n", "3", "-u"}}},
     {"kroclosure", Operands::kOne, Output::kMachine, {{}, {"-p"}}},
     {"krocompile", Operands::kText, Output::kMachine, {{}}},
     // Its input is lines of labels, not machines: its own tests cover every class.
