@@ -96,6 +96,8 @@ const std::vector<ProgramRow> programs = {
     {"kromin", Operands::kOne, Output::kMachine, {{}, {"-d", "0"}}},
     {"kropotentials", Operands::kOne, Output::kMachine, {{"-i"}, {"-f", "-q", "fifo"}}},
     {"kroprint", Operands::kOne, Output::kText, {{}, {"-l"}}},
+    {"kroprintstrings", Operands::kOne, Output::kText,
+     {{"-1", "-c"}, {"-2", "-n", "3", "-c"}, {"-1", "-2", "-n", "2", "-u"}}},
     {"kroproject", Operands::kOne, Output::kMachine, {{"-i"}, {"-o"}}},
     {"kroprune", Operands::kOne, Output::kMachine, {{"-c", "1"}, {"-n", "2"}}, Ids::kRenumbered},
     {"krorandgen", Operands::kOne, Output::kMachine, {{"-s", "7"}, {"-s", "3", "-n", "3", "-u"}}},
