@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -175,6 +176,73 @@ std::vector<ChildResult> RunCliBatch(const std::vector<CliJob>& jobs, const std:
     fs::remove(err_file(i));
   }
   return results;
+}
+
+PipedProgram::PipedProgram(const std::vector<std::string>& argv) {
+  int in[2], out[2];
+  if (pipe(in) != 0) return;
+  if (pipe(out) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return;
+  }
+  std::vector<std::string> args = argv;
+  std::string path = std::string(KRO_BIN_DIR) + "/" + args[0];
+  std::vector<char*> ptrs = pointers(args);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    execv(path.c_str(), ptrs.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  in_ = in[1];
+  out_ = out[0];
+}
+
+PipedProgram::~PipedProgram() { finish(); }
+
+bool PipedProgram::write(const std::string& data) {
+  for (size_t done = 0; done < data.size();) {
+    ssize_t r = ::write(in_, data.data() + done, data.size() - done);
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+std::string PipedProgram::read(size_t n) {
+  std::string got;
+  while (got.size() < n) {
+    pollfd p = {out_, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    char buf[4096];
+    ssize_t r = ::read(out_, buf, std::min(sizeof buf, n - got.size()));
+    if (r <= 0) break;
+    got.append(buf, static_cast<size_t>(r));
+  }
+  return got;
+}
+
+void PipedProgram::close_input() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+int PipedProgram::finish() {
+  for (int* fd : {&in_, &out_})
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string MachineBytes(KRO* kro) {

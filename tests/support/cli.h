@@ -52,6 +52,26 @@ struct CliJob {
 std::vector<ChildResult> RunCliBatch(const std::vector<CliJob>& jobs, const std::string& dir,
                                      int parallel);
 
+// A built program (argv[0] names it in KRO_BIN_DIR) with its standard input and output
+// on pipes, for tests of what it hands on while its input is still open.
+class PipedProgram {
+ public:
+  explicit PipedProgram(const std::vector<std::string>& argv);
+  ~PipedProgram();
+  // Writes all of data to the program's input; false when that fails.
+  bool write(const std::string& data);
+  // Up to n bytes of its output: fewer when it ends its output or sends nothing for
+  // ten seconds.
+  std::string read(size_t n);
+  // Ends its input, as the end of a file would.
+  void close_input();
+  // Closes its input, then its output, and waits for it: its exit status, or -1.
+  int finish();
+
+ private:
+  int pid_ = -1, in_ = -1, out_ = -1;
+};
+
 // The bytes of a machine file holding kro.
 std::string MachineBytes(KRO* kro);
 

@@ -1,11 +1,6 @@
 // krocompilestrings as a program: one string machine per line in every class and
 // semiring, symbol tables with and without a fallback, the line-length limit, every
 // message, and machines handed on while the input is still open.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -159,43 +154,15 @@ TEST_F(CompileStringsTest, OptionsMessagesAndStatuses) {
 // A reader down a pipe gets the machine of each line that has arrived, while the
 // input stays open.
 TEST_F(CompileStringsTest, MachinesLeaveWhileInputIsOpen) {
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    std::string path = std::string(KRO_BIN_DIR) + "/krocompilestrings";
-    execl(path.c_str(), "krocompilestrings", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
   const std::string first = chain({1, 2}), second = chain({3});
-  auto read_bytes = [&](size_t n) {
-    std::string got;
-    while (got.size() < n) {
-      pollfd p = {out[0], POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) break;  // nothing within ten seconds
-      char buf[4096];
-      ssize_t r = read(out[0], buf, std::min(sizeof buf, n - got.size()));
-      if (r <= 0) break;
-      got.append(buf, static_cast<size_t>(r));
-    }
-    return got;
-  };
-  ASSERT_EQ(write(in[1], "1 2\n", 4), 4);
-  EXPECT_EQ(read_bytes(first.size()), first);
-  ASSERT_EQ(write(in[1], "3\n", 2), 2);
-  EXPECT_EQ(read_bytes(second.size()), second);
-  close(in[1]);
-  EXPECT_EQ(read_bytes(1), "");
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  PipedProgram p({"krocompilestrings"});
+  ASSERT_TRUE(p.write("1 2\n"));
+  EXPECT_EQ(p.read(first.size()), first);
+  ASSERT_TRUE(p.write("3\n"));
+  EXPECT_EQ(p.read(second.size()), second);
+  p.close_input();
+  EXPECT_EQ(p.read(1), "");
+  EXPECT_EQ(p.finish(), 0);
 }
 
 }  // namespace

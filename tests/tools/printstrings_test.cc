@@ -2,10 +2,6 @@
 // unknown-symbol fallback, every storage class and semiring, every option), the best
 // strings and costs of weighted transducers on either side, every message and status,
 // and strings that leave while the archive is still arriving.
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -250,44 +246,14 @@ TEST_F(PrintStringsTest, OptionsMessagesAndStatuses) {
 // A reader down a pipe gets the strings of each machine that has arrived, while the
 // archive stays open.
 TEST_F(PrintStringsTest, StringsLeaveWhileArchiveIsOpen) {
-  const std::string first = machine(0, 2, 0, {{0, 4, 4, 0, 1}}, {{1, 0}});
-  const std::string second = machine(0, 1, 0, {}, {{0, 0}});
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    std::string path = std::string(KRO_BIN_DIR) + "/kroprintstrings";
-    execl(path.c_str(), "kroprintstrings", "-1", "-c", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  auto read_bytes = [&](size_t n) {
-    std::string got;
-    while (got.size() < n) {
-      pollfd p = {out[0], POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) break;  // nothing within ten seconds
-      char buf[256];
-      ssize_t r = read(out[0], buf, std::min(sizeof buf, n - got.size()));
-      if (r <= 0) break;
-      got.append(buf, static_cast<size_t>(r));
-    }
-    return got;
-  };
-  ASSERT_EQ(write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  EXPECT_EQ(read_bytes(5), "4 \t0\n");
-  ASSERT_EQ(write(in[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
-  EXPECT_EQ(read_bytes(3), "\t0\n");
-  close(in[1]);
-  EXPECT_EQ(read_bytes(1), "");
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  PipedProgram p({"kroprintstrings", "-1", "-c"});
+  ASSERT_TRUE(p.write(machine(0, 2, 0, {{0, 4, 4, 0, 1}}, {{1, 0}})));
+  EXPECT_EQ(p.read(5), "4 \t0\n");
+  ASSERT_TRUE(p.write(machine(0, 1, 0, {}, {{0, 0}})));
+  EXPECT_EQ(p.read(3), "\t0\n");
+  p.close_input();
+  EXPECT_EQ(p.read(1), "");
+  EXPECT_EQ(p.finish(), 0);
 }
 
 }  // namespace
