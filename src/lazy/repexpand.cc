@@ -6,6 +6,9 @@
 // arc in place.
 #include "lazy/repexpand.h"
 
+#include <algorithm>
+
+#include "core/basic.h"
 #include "core/semiring.h"
 #include "lazy/lazyarcs.h"
 
@@ -222,4 +225,38 @@ KROArcs kro_rep_arcsopen(KRORepExpand* x, int32_t s) {
     node->inner = m->cls->arcsopen(m, tuple.state);
   }
   return kro_lazy_arcs(node, tuple.sub >= 0 ? &rep_arcs_class_rec : &rep_arcs_top_class_rec);
+}
+
+bool kro_rep_slots_set(KRORepSlots* s, SYSHandle* h, int32_t i, KRO* m) {
+  if (i >= s->nkros) {
+    int64_t cap = std::min<int64_t>(std::max<int64_t>(int64_t{i} + 1, 2 * int64_t{s->nkros}),
+                                    std::max(s->count, i + 1));
+    KRO** k = DSTRealloc(h, s->kros, static_cast<size_t>(cap));
+    if (!k) return false;
+    std::fill(k + s->nkros, k + cap, nullptr);
+    s->kros = k;
+    s->nkros = static_cast<int32_t>(cap);
+  }
+  KRO* old = s->kros[i];
+  s->kros[i] = m;
+  s->gen++;
+  KRORelease(old);
+  return true;
+}
+
+namespace {
+
+// Highest slot index a reader stores: at least MIN_SLOT_BOUND, else SLOT_BYTES_FACTOR
+// per byte the file still holds (slot storage is 8 bytes a slot), and STREAM_SLOT_BOUND
+// when the stream's size is unknown.
+constexpr int64_t MIN_SLOT_BOUND = 1 << 16;
+constexpr int64_t SLOT_BYTES_FACTOR = 64;
+constexpr int64_t STREAM_SLOT_BOUND = 1 << 24;
+
+}  // namespace
+
+int64_t kro_rep_slot_bound(FILE* fp) {
+  int64_t left = kro_bytes_left(fp);
+  return left >= 0 ? std::max<int64_t>(MIN_SLOT_BOUND, SLOT_BYTES_FACTOR * left)
+                   : STREAM_SLOT_BOUND;
 }

@@ -22,6 +22,7 @@
 #define KRO_LAZY_REPEXPAND_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/kro.h"
 #include "dst/containers.h"
@@ -47,6 +48,16 @@ inline KRO* kro_rep_slot(const KRORepSlots* s, int32_t label) {
   return static_cast<uint32_t>(label) < static_cast<uint32_t>(s->nkros) ? s->kros[label]
                                                                         : nullptr;
 }
+
+// Stores m (with the reference the caller gives) in slot i < count, releasing the
+// machine there before; storage grows geometrically up to count. Returns false when it
+// could not grow (reported through h).
+bool kro_rep_slots_set(KRORepSlots* s, SYSHandle* h, int32_t i, KRO* m);
+
+// The bound below which a reader takes a slot index (or a state of a machine not yet
+// whole) from fp: slot storage is dense, so an index decides an allocation and must stay
+// within what the bytes the file still holds can plausibly describe.
+int64_t kro_rep_slot_bound(FILE* fp);
 
 // One expansion: the tuple table, the top machine, the slots, the iterator pool.
 struct KRORepExpand {
