@@ -7,6 +7,9 @@
 #include "classes/indexed.h"
 #include "core/basic.h"
 #include "core/file.h"
+#include "grammar/failure.h"
+#include "grammar/pyledit.h"
+#include "grammar/pylreplace.h"
 #include "lazy/replace.h"
 
 const KROClassName kro_registered_classes[] = {
@@ -25,6 +28,11 @@ const KROClassName kro_registered_classes[] = {
     {"input_grouped", &kro_input_grouped_class_rec},
     {"output_grouped", &kro_output_grouped_class_rec},
     {"replace", &kro_replace_class_rec},
+    {"failure", &kro_failure_class_rec},
+    {"input_failure", &kro_input_failure_class_rec},
+    {"output_failure", &kro_output_failure_class_rec},
+    {"pyledit", &kro_pyledit_class_rec},
+    {"pylreplace", &kro_pylreplace_class_rec},
 };
 
 const size_t kro_registered_class_count =
