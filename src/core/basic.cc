@@ -44,8 +44,12 @@ void basic_free(KRO* kro) {
   SYSHandle* h = kro->handle;
   KROBasicData* d = bd(kro);
   for (int32_t s = 0; s < d->nstates; s++)
-    if (d->states[s].maxarcs) h->memfree(h, d->states[s].arcs);
+    if (d->states[s].maxarcs > 0) h->memfree(h, d->states[s].arcs);
   if (d->maxstates) h->memfree(h, d->states);
+  if (d->blocks) {
+    for (size_t i = 0; i < DSTStackSize(d->blocks); i++) h->memfree(h, d->blocks[i]);
+    DSTStackFree(d->blocks);
+  }
   h->memfree(h, d);
   h->memfree(h, kro);
 }
@@ -112,10 +116,25 @@ int32_t basic_addstates(KRO* kro, int32_t n) {
   return first;
 }
 
-// Appends n arcs to a state, growing its array by doubling or to the exact need.
+// Appends n arcs to a state, growing its array by doubling or to the exact need. Arcs
+// in a block stay there while they fit and move into an array of the state's own when
+// they outgrow it.
 void append_arcs(KRO* kro, KROBasicState* q, const KROArc* arcs, int32_t n) {
   SYSHandle* h = kro->handle;
   int64_t need = static_cast<int64_t>(q->narcs) + n;
+  if (q->maxarcs < 0 && need > -static_cast<int64_t>(q->maxarcs)) {
+    int32_t cap = grown(h, -q->maxarcs, need);
+    if (cap < need) return;
+    KROArc* a = DSTAlloc<KROArc>(h, static_cast<size_t>(cap));
+    if (!a) return;
+    if (q->narcs) memcpy(a, q->arcs, sizeof(KROArc) * static_cast<size_t>(q->narcs));
+    q->arcs = a;
+    q->maxarcs = cap;
+  } else if (q->maxarcs < 0) {
+    memmove(q->arcs + q->narcs, arcs, sizeof(KROArc) * static_cast<size_t>(n));
+    q->narcs += n;
+    return;
+  }
   if (q->maxarcs == 0) {
     q->arcs = DSTAlloc<KROArc>(h, static_cast<size_t>(n));
     if (!q->arcs) return;
@@ -143,7 +162,7 @@ void basic_setarcs(KRO* kro, int32_t s, const KROArc* arcs, int32_t n) {
   KROBasicState* q = st(kro, s);
   touched(kro);
   if (n <= 0) {
-    if (q->maxarcs) h->memfree(h, q->arcs);
+    if (q->maxarcs > 0) h->memfree(h, q->arcs);
     q->arcs = nullptr;
     q->narcs = q->maxarcs = 0;
     return;
@@ -154,7 +173,7 @@ void basic_setarcs(KRO* kro, int32_t s, const KROArc* arcs, int32_t n) {
     q->narcs = 0;
     append_arcs(kro, q, arcs, n);
   }
-  if (q->maxarcs > 2 * static_cast<int64_t>(n) && q->maxarcs > 1) {
+  if (q->maxarcs > 0 && q->maxarcs > 2 * static_cast<int64_t>(n) && q->maxarcs > 1) {
     KROArc* a = DSTRealloc(h, q->arcs, static_cast<size_t>(n));
     if (!a) return;
     q->arcs = a;
@@ -173,7 +192,7 @@ void basic_deletestates(KRO* kro, const int32_t* states, int32_t n) {
   int32_t kept = 0;
   for (int32_t s = 0; s < d->nstates; s++) {
     if (map[s] == -1) {
-      if (d->states[s].maxarcs) h->memfree(h, d->states[s].arcs);
+      if (d->states[s].maxarcs > 0) h->memfree(h, d->states[s].arcs);
       continue;
     }
     d->states[kept] = d->states[s];
@@ -235,6 +254,28 @@ KRO* basic_copy(KRO* src, KROClass* cls, SYSHandle* h) {
 }
 
 }  // namespace
+
+bool KROBasicAdoptBlock(KRO* kro, KROArc* block) {
+  SYSHandle* h = kro->handle;
+  KROBasicData* d = bd(kro);
+  if (!d->blocks) d->blocks = DSTStackCreate<KROArc*>(h, 4);
+  size_t before = d->blocks ? DSTStackSize(d->blocks) : 0;
+  if (d->blocks) DSTStackPush(d->blocks, block);
+  if (!d->blocks || DSTStackSize(d->blocks) == before) {
+    h->memfree(h, block);
+    return false;
+  }
+  return true;
+}
+
+void KROBasicPlaceArcs(KRO* kro, int32_t s, KROArc* arcs, int32_t n) {
+  KROBasicState* q = st(kro, s);
+  if (q->maxarcs > 0) kro->handle->memfree(kro->handle, q->arcs);
+  q->arcs = n > 0 ? arcs : nullptr;
+  q->narcs = n > 0 ? n : 0;
+  q->maxarcs = -q->narcs;
+  touched(kro);
+}
 
 const KROArcsClass basic_arcs_class_rec = {
     .name = "basic_arcs",
@@ -356,9 +397,24 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
     cls->addstates(m, batch);
     added += batch;
   };
+  // A basic machine from a regular file reads its arcs straight into one block: every
+  // state record takes at least its 12 bytes, so the rest of the file bounds the arcs,
+  // and a well-formed file fills the block exactly.
+  KROArc* block = nullptr;
+  int64_t blockcap = 0, used = 0;
+  if (basic && r.left >= 0 && nstates > 0) {
+    blockcap = (r.left - STATE_BYTES * nstates) / ARC_BYTES;
+    if (blockcap > 0) {
+      block = DSTAlloc<KROArc>(h, static_cast<size_t>(blockcap));
+      if (!block || !KROBasicAdoptBlock(m, block)) {
+        KRORelease(m);
+        return nullptr;
+      }
+    }
+  }
   int32_t cap = 1;
-  KROArc* buf = DSTAlloc<KROArc>(h, 1);
-  bool ok = buf != nullptr;
+  KROArc* buf = block ? nullptr : DSTAlloc<KROArc>(h, 1);
+  bool ok = block || buf;
   for (int32_t s = 0; ok && s < nstates; s++) {
     ensure_state(s);
     int32_t rec[3];  // potential, final, narcs
@@ -369,13 +425,26 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
     cls->setpotential(m, s, SMRBytesToCost(smr, &rec[0]));
     cls->setfinal(m, s, SMRBytesToCost(smr, &rec[1]));
     int32_t narcs = rec[2];
-    if (!r.may_hold(narcs, ARC_BYTES) || !read_arcs(r, h, buf, cap, narcs)) {
+    if (!r.may_hold(narcs, ARC_BYTES)) {
+      ok = false;
+      break;
+    }
+    if (block) {
+      if (narcs > blockcap - used || !r.words(block + used, 4 * static_cast<size_t>(narcs))) {
+        ok = false;
+        break;
+      }
+      KROBasicPlaceArcs(m, s, block + used, narcs);
+      used += narcs;
+      continue;
+    }
+    if (!read_arcs(r, h, buf, cap, narcs)) {
       ok = false;
       break;
     }
     cls->addarcs(m, s, buf, narcs);
   }
-  h->memfree(h, buf);
+  if (buf) h->memfree(h, buf);
   if (!ok) {
     KRORelease(m);
     return nullptr;

@@ -1,7 +1,11 @@
 // The basic class: the default mutable store of a machine. One growable array of
 // state records, each with its own growable array of arcs in insertion order. Arrays
 // grow by doubling (or to the exact need), so appending states or arcs one at a time
-// is amortised constant; arcs are handed out in place, never copied.
+// is amortised constant; arcs are handed out in place, never copied. A builder that
+// knows every state's arcs at once (the loader, reversal, copies, pruning) instead
+// hands the machine one block holding all of them, each state's arcs in place: one
+// allocation instead of one per state. A state whose arcs lie in a block moves them
+// into an array of its own only when an edit makes them outgrow their place.
 //
 // Also here: the generic body that the basic and prune classes read and write,
 // KROConvert, which moves a machine into another class or semiring, and the one-arc
@@ -15,7 +19,7 @@ struct KROBasicState {
   float potential;  // a new state has the semiring one
   float final;      // a new state has the semiring zero (not final)
   int32_t narcs;
-  int32_t maxarcs;  // 0: no array allocated
+  int32_t maxarcs;  // > 0: an array of its own; < 0: -maxarcs places in a block; 0: none
   KROArc* arcs;
 };
 
@@ -28,7 +32,16 @@ struct KROBasicData {
   KROBasicState* states;
   uint32_t props;
   uint32_t known;
+  KROArc** blocks;  // DSTStack of the arc blocks the machine owns, NULL before the first
 };
+
+// The machine kro (of the basic class) takes over block, an allocation from its handle
+// that holds arcs for its states; it is freed with the machine. Returns false (and
+// frees block) when the machine cannot keep it.
+bool KROBasicAdoptBlock(KRO* kro, KROArc* block);
+// State s's arcs become the n arcs at arcs, in place; they must lie in a block the
+// machine has adopted and belong to no other state. Whatever array s had goes.
+void KROBasicPlaceArcs(KRO* kro, int32_t s, KROArc* arcs, int32_t n);
 
 extern KROClass kro_basic_class_rec;
 extern KROClass* KROBasicClass;
