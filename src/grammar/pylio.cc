@@ -61,11 +61,7 @@ KRODelayedTable* pass(int32_t kind, SYSHandle* h, const char* who) {
   return nullptr;
 }
 
-int read_word(FILE* fp, KROReadOptions* ro, int32_t* w) {
-  if (fread(w, 4, 1, fp) != 1) return 0;
-  if (ro->byteorder == 2) *w = DSTIntSwap(*w);
-  return 1;
-}
+int read_word(FILE* fp, KROReadOptions* ro, int32_t* w) { return kro_read_words(fp, ro, w, 1); }
 
 // An id: one known to the pass, or the next one (given an empty entry; *isnew set).
 // -1 after a reported fault.
@@ -170,11 +166,7 @@ PYLKroArray* PYLCreateKroArray(KRO** kros, int count, SYSHandle* h) {
 void pylFreeKroArray(PYLKroArray* a) {
   SYSHandle* h = a->handle;
   a->refcount = 0;
-  for (int32_t i = 0; i < a->slots.nkros; i++) {
-    KRO* m = a->slots.kros[i];
-    a->slots.kros[i] = nullptr;
-    KRORelease(m);
-  }
+  kro_rep_slots_clear(&a->slots);
   if (a->aux) h->memfree(h, a->aux);
   if (a->slots.kros) h->memfree(h, a->slots.kros);
   DSTVecFree(a->slots.named);
@@ -192,17 +184,10 @@ bool pyl_array_set(PYLKroArray* a, int32_t i, KRO* m) {
 // --- Passes ----------------------------------------------------------------------------
 
 int PYLReadStart(FILE* fp, KROReadOptions* ro) {
-  int32_t w;
-  if (fread(&w, 4, 1, fp) != 1) {
-    DSTError(ro->handle, "read failed, file=\"%s\" -- rep_read", ro->source);
-    return 0;
-  }
-  if (w == 1) {
-    ro->byteorder = 1;
-  } else if (DSTIntSwap(w) == 1) {
-    ro->byteorder = 2;
-  } else {
-    DSTError(ro->handle, "wrong format, file=\"%s\" -- rep_read", ro->source);
+  int r = kro_read_byteorder(fp, ro);
+  if (r <= 0) {
+    DSTError(ro->handle, "%s, file=\"%s\" -- rep_read", r ? "wrong format" : "read failed",
+             ro->source);
     return 0;
   }
   return begin(PYL_PASS_READ, ro->handle);

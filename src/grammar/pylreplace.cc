@@ -84,16 +84,6 @@ int32_t pylrep_write(FILE* fp, KRO* kro, KROClass*, KROWriteOptions* wo) {
   return 0;
 }
 
-struct Words {
-  FILE* fp;
-  KROReadOptions* ro;
-  bool get(int32_t* w, size_t n = 1) {
-    if (fread(w, 4, n, fp) != n) return false;
-    if (ro->byteorder == 2) DSTNByteSwap(w, w, 4, n);
-    return true;
-  }
-};
-
 // A tuple of a file: within the array and the machines that can say their states,
 // and below the plausibility bound elsewhere (the index is dense by state).
 bool tuple_ok(PYLRepData* r, const KRORepTuple& q, int64_t bound) {
@@ -109,9 +99,8 @@ bool tuple_ok(PYLRepData* r, const KRORepTuple& q, int64_t bound) {
 
 bool read_tuples(FILE* fp, PYLRepData* r, KROReadOptions* ro) {
   SYSHandle* h = ro->handle;
-  Words w = {fp, ro};
   int32_t n;
-  if (!w.get(&n)) {
+  if (!kro_read_words(fp, ro, &n, 1)) {
     DSTError(h, "read failed, file=\"%s\" -- pylrep_read", ro->source);
     return false;
   }
@@ -123,7 +112,7 @@ bool read_tuples(FILE* fp, PYLRepData* r, KROReadOptions* ro) {
   int64_t bound = kro_rep_slot_bound(fp);
   for (int32_t i = 0; i < n; i++) {
     KRORepTuple q;
-    if (!w.get(&q.state, 3)) {
+    if (!kro_read_words(fp, ro, &q.state, 3)) {
       DSTError(h, "read failed, file=\"%s\" -- pylrep_read", ro->source);
       return false;
     }
@@ -146,7 +135,7 @@ KRO* pylrep_read(FILE* fp, KROClass*, SMR*, KROReadOptions* ro) {
   PYLKroArray* a = PYLReadKroArray(fp, ro);
   if (!a) return KRORelease(top), nullptr;
   int32_t optimize;
-  if (!Words{fp, ro}.get(&optimize)) {
+  if (!kro_read_words(fp, ro, &optimize, 1)) {
     KRORelease(top);
     pyl_release_array(a);
     DSTError(ro->handle, "read failed, file=\"%s\" -- pylrep_read", ro->source);
@@ -278,11 +267,9 @@ int PYLReplaceGetOpt(KRO* kro) {
 void PYLFreeReplace(KRO* kro) {
   PYLRepData* r = checked(kro, "PYLFreeReplace");
   if (!r) return;
-  PYLKroArray* a = r->array;
   // The machine stays alive while its slots empty, whatever they held.
   KRORetain(kro);
-  for (int32_t i = 0; i < a->slots.nkros; i++)
-    if (a->slots.kros[i]) pyl_array_set(a, i, nullptr);
+  kro_rep_slots_clear(&r->array->slots);
   KRORelease(kro);
   KRORelease(kro);
 }

@@ -244,6 +244,15 @@ bool kro_rep_slots_set(KRORepSlots* s, SYSHandle* h, int32_t i, KRO* m) {
   return true;
 }
 
+void kro_rep_slots_clear(KRORepSlots* s) {
+  for (int32_t i = 0; i < s->nkros; i++) {
+    KRO* m = s->kros[i];
+    s->kros[i] = nullptr;
+    if (m) s->gen++;
+    KRORelease(m);
+  }
+}
+
 namespace {
 
 // Highest slot index a reader stores: at least MIN_SLOT_BOUND, else SLOT_BYTES_FACTOR

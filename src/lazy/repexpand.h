@@ -54,6 +54,10 @@ inline KRO* kro_rep_slot(const KRORepSlots* s, int32_t label) {
 // could not grow (reported through h).
 bool kro_rep_slots_set(KRORepSlots* s, SYSHandle* h, int32_t i, KRO* m);
 
+// Empties every slot, releasing its machine (a machine freed now that looks at the
+// slots finds them empty).
+void kro_rep_slots_clear(KRORepSlots* s);
+
 // The bound below which a reader takes a slot index (or a state of a machine not yet
 // whole) from fp: slot storage is dense, so an index decides an allocation and must stay
 // within what the bytes the file still holds can plausibly describe.

@@ -132,11 +132,7 @@ KRORepArray* rep_create_array(SYSHandle* h, int n) {
 void rep_destroy_array(KRORepArray* a) {
   SYSHandle* h = a->handle;
   a->refs = 0;
-  for (int32_t i = 0; i < a->slots.nkros; i++) {
-    KRO* m = a->slots.kros[i];
-    a->slots.kros[i] = nullptr;
-    KRORelease(m);
-  }
+  kro_rep_slots_clear(&a->slots);
   if (a->slots.kros) h->memfree(h, a->slots.kros);
   DSTVecFree(a->slots.named);
   DSTVecFree(a->pending);
@@ -342,11 +338,7 @@ int32_t rep_write(FILE* fp, KRO* kro, KROClass*, KROWriteOptions* wo) {
 struct Words {
   FILE* fp;
   KROReadOptions* ro;
-  bool get(int32_t* w, size_t n = 1) {
-    if (fread(w, 4, n, fp) != n) return false;
-    if (ro->byteorder == 2) DSTNByteSwap(w, w, 4, n);
-    return true;
-  }
+  bool get(int32_t* w, size_t n = 1) { return kro_read_words(fp, ro, w, n); }
 };
 
 bool tuple_ok(KRORep* r, const KRORepTuple& q) {

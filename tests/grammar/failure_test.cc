@@ -13,6 +13,7 @@
 #include "dst/handle.h"
 #include "ops/compose.h"
 #include "shortest/connect.h"
+#include "grammar_support.h"
 #include "support/cli.h"
 #include "support/files.h"
 #include "support/machines.h"
@@ -208,23 +209,7 @@ TEST(Failure, MalformedBodies) {
       {"garbled wrapped header", good.substr(0, head + 4) + "XYZW", "Cannot read secondary header -- failure_read"},
       {"truncated wrapped body", good.substr(0, good.size() - 3), "read failed, file=\"F\" -- failure_read"},
   };
-  for (const Row& r : rows) {
-    std::string err = ErrorOf([&] {
-      FILE* fp = tmpfile();
-      fwrite(r.bytes.data(), 1, r.bytes.size(), fp);
-      rewind(fp);
-      KRO* m = nullptr;
-      try {
-        m = KROLoadStream(fp, "F", h);
-      } catch (...) {
-        fclose(fp);
-        throw;
-      }
-      fclose(fp);
-      KRORelease(m);
-    });
-    EXPECT_EQ(err, r.error) << r.name;
-  }
+  for (const Row& r : rows) EXPECT_EQ(LoadError(r.bytes, h), r.error) << r.name;
 }
 
 // A failure machine nested ever deeper stops at the nesting cap with a clean error.

@@ -60,9 +60,18 @@ TEST_F(CompileStringsTest, OneMachinePerLineInEveryClassAndSemiring) {
        e < kro_registered_classes + kro_registered_class_count; e++) {
     for (SMR* smr : {SMRTropical, SMRLog, SMRReal, SMRBoolean, SMRTrivial}) {
       SCOPED_TRACE(std::string(e->name) + "/" + smr->name);
+      ChildResult r = RunCli({"krocompilestrings", "-f", e->name, "-s", smr->name}, text, {});
+      // A class that cannot be converted into (a failure class needs its phi label) is
+      // refused with the conversion's error.
+      if (!KROTestClass(e->cls, KRO_CAN_COPY)) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "krocompilestrings: ERROR: no \"copy\" method specified for KRO class \"" +
+                             std::string(e->name) + "\".\n");
+        EXPECT_EQ(r.out, "");
+        continue;
+      }
       std::string want;
       for (const auto& l : lines) want += chain(l, e->name, smr);
-      ChildResult r = RunCli({"krocompilestrings", "-f", e->name, "-s", smr->name}, text, {});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.out, want);
