@@ -230,21 +230,7 @@ KRO* basic_copy(KRO* src, KROClass* cls, SYSHandle* h) {
   data->start = -1;
   KRO* copy = KROCreateObject(data, src->type, cls, src->smr, h);
   if (!copy) return nullptr;
-  KROStates it = KROStatesOpen(src);
-  int32_t allocated = 0;
-  for (int32_t s = it.next(&it); s >= 0; s = it.next(&it)) {
-    if (s >= allocated) {
-      cls->addstates(copy, s - allocated + 1);
-      allocated = s + 1;
-    }
-    cls->setfinal(copy, s, src->cls->final(src, s));
-    cls->setpotential(copy, s, src->cls->potential(src, s));
-    KROArc* arcs = nullptr;
-    int32_t n = src->cls->arcs(src, s, &arcs);
-    cls->setarcs(copy, s, arcs, n);
-  }
-  it.close(&it);
-  cls->setstart(copy, src->cls->start(src));
+  kro_copy_states(src, copy);
   uint32_t known = 0;
   uint32_t props = src->cls->props(src, &known);
   data = static_cast<KROBasicData*>(copy->data);
@@ -313,7 +299,34 @@ KROClass kro_basic_class_rec = {
 };
 KROClass* KROBasicClass = &kro_basic_class_rec;
 
+void kro_copy_states(KRO* src, KRO* dst) {
+  KROClass* cls = dst->cls;
+  KROStates it = KROStatesOpen(src);
+  int32_t allocated = 0;
+  for (int32_t s = it.next(&it); s >= 0; s = it.next(&it)) {
+    if (s >= allocated) {
+      cls->addstates(dst, s - allocated + 1);
+      allocated = s + 1;
+    }
+    cls->setfinal(dst, s, src->cls->final(src, s));
+    cls->setpotential(dst, s, src->cls->potential(src, s));
+    KROArc* arcs = nullptr;
+    int32_t n = src->cls->arcs(src, s, &arcs);
+    cls->setarcs(dst, s, arcs, n);
+  }
+  it.close(&it);
+  cls->setstart(dst, src->cls->start(src));
+}
+
 // --- Generic body --------------------------------------------------------------------
+
+namespace {
+
+// The smallest state record: potential, final and an arc count.
+constexpr int64_t STATE_BYTES = 12;
+constexpr int64_t ARC_BYTES = 16;
+
+}  // namespace
 
 int64_t kro_bytes_left(FILE* fp) {
   struct stat sb;
@@ -324,50 +337,45 @@ int64_t kro_bytes_left(FILE* fp) {
   return std::max<int64_t>(0, static_cast<int64_t>(sb.st_size) - pos);
 }
 
-namespace {
-
-struct BodyReader {
-  FILE* fp;
-  bool swap;
-  int64_t left;  // bytes a regular file still holds, -1 unknown
-
-  bool words(void* dst, size_t n) {
-    if (fread(dst, 4, n, fp) != n) return false;
-    if (swap) DSTNByteSwap(dst, dst, 4, n);
-    if (left >= 0) left -= static_cast<int64_t>(4 * n);
-    return true;
+bool KROBodyReader::items(void* dst, size_t n, size_t size) {
+  if (fread(dst, size, n, fp) != n) return false;
+  if (swap && size > 1) {
+    size_t unit = size == 2 ? 2 : 4;
+    DSTNByteSwap(dst, dst, unit, n * (size / unit));
   }
-  // Whether the file can still hold count records of size bytes.
-  bool may_hold(int64_t count, int64_t size) const {
-    return count >= 0 && (left < 0 || count <= left / size);
-  }
-};
+  if (left >= 0) left -= static_cast<int64_t>(size * n);
+  return true;
+}
 
-// The smallest state record: potential, final and an arc count.
-constexpr int64_t STATE_BYTES = 12;
-constexpr int64_t ARC_BYTES = 16;
-// Arcs of one state are read at most this many at a time from a stream whose size is
-// unknown, so the buffer grows only with data that has arrived.
-constexpr int32_t ARC_CHUNK = 1 << 16;
-
-// Reads one state's arcs into the buffer, growing it as data arrives.
-bool read_arcs(BodyReader& r, SYSHandle* h, KROArc*& buf, int32_t& cap, int32_t narcs) {
-  int32_t done = 0;
-  while (done < narcs) {
-    int32_t want = r.left >= 0 ? narcs - done : std::min(narcs - done, ARC_CHUNK);
-    if (done + want > cap) {
-      int32_t c = grown(h, cap, static_cast<int64_t>(done) + want);
-      KROArc* b = DSTRealloc(h, buf, static_cast<size_t>(c));
+bool KROBodyReader::grow_items(SYSHandle* h, void** buf, size_t* cap, size_t done, size_t count,
+                               size_t size) {
+  size_t end = done + count;
+  while (done < end) {
+    size_t want = left >= 0 ? end - done : std::min(end - done, READ_CHUNK);
+    if (done + want > *cap) {
+      size_t c = std::max(2 * *cap, done + want);
+      void* b = h->memrealloc(h, *buf, DSTSizeMul(h, c, size));
       if (!b) return false;
-      buf = b;
-      cap = c;
+      *buf = b;
+      *cap = c;
     }
-    if (!r.words(buf + done, 4 * static_cast<size_t>(want))) return false;
+    if (!items(static_cast<char*>(*buf) + done * size, want, size)) return false;
     done += want;
   }
-  // The 4-byte cost form is the float's own bytes, so the arcs read (and swapped)
-  // above already hold the costs.
   return true;
+}
+
+namespace {
+
+// Reads one state's arcs into the buffer, growing it as data arrives. The 4-byte cost
+// form is the float's own bytes, so the arcs read (and swapped) hold the costs.
+bool read_arcs(KROBodyReader& r, SYSHandle* h, KROArc*& buf, int32_t& cap, int32_t narcs) {
+  void* b = buf;
+  size_t c = static_cast<size_t>(cap);
+  bool ok = r.grow_items(h, &b, &c, 0, static_cast<size_t>(narcs), sizeof(KROArc));
+  buf = static_cast<KROArc*>(b);
+  cap = static_cast<int32_t>(std::min<size_t>(c, INT32_MAX));
+  return ok;
 }
 
 }  // namespace
@@ -378,7 +386,7 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
     DSTError(h, "unknown byte order, file=\"%s\" -- kro_generic_read", ro->source);
     return nullptr;
   }
-  BodyReader r = {fp, ro->byteorder == 2, kro_bytes_left(fp)};
+  KROBodyReader r = {fp, ro->byteorder == 2, kro_bytes_left(fp)};
   bool basic = cls == KROBasicClass;
   int32_t head[5];
   if (!r.words(head, basic ? 3 : 5)) return nullptr;

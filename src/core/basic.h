@@ -47,6 +47,11 @@ extern KROClass kro_basic_class_rec;
 extern KROClass* KROBasicClass;
 extern const KROArcsClass basic_arcs_class_rec;
 
+// Fills dst, an empty machine of a mutable class, with src's states, weights, arcs and
+// start through dst's class operations, states in the order src's state iterator gives
+// them (a lazy source is expanded in discovery order). Properties are left to the caller.
+void kro_copy_states(KRO* src, KRO* dst);
+
 // The generic body: type, nstates, start, (props and known when the class is not
 // basic), then per state potential, final, narcs and the arc records.
 // Bytes a regular file still holds after the current position, or -1 when the stream
@@ -55,6 +60,30 @@ int64_t kro_bytes_left(FILE* fp);
 
 KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro);
 int32_t kro_generic_write(FILE* fp, KRO* kro, KROClass* cls, KROWriteOptions* wo);
+
+// What a body reader knows about its stream: whether words are swapped, and the bytes
+// a regular file still holds, so that no count from the file is trusted beyond them.
+struct KROBodyReader {
+  FILE* fp;
+  bool swap;
+  int64_t left;  // bytes a regular file still holds, -1 unknown
+
+  // Reads n items of size bytes (1, 2, or a multiple of 4 made of 32-bit words),
+  // swapping each 16- or 32-bit unit when the file is in the other byte order.
+  bool items(void* dst, size_t n, size_t size);
+  bool words(void* dst, size_t n) { return items(dst, n, 4); }
+  // Whether the file can still hold count records of size bytes.
+  bool may_hold(int64_t count, int64_t size) const {
+    return count >= 0 && (left < 0 || count <= left / size);
+  }
+  // Reads count items of size bytes into *buf after its first done items, growing the
+  // buffer (capacity *cap items, both updated) as data arrives: at once from a regular
+  // file, whose size the caller has checked the count against, and in pieces from a
+  // stream of unknown size, so that a lying count costs no more memory than the bytes
+  // actually sent.
+  bool grow_items(SYSHandle* h, void** buf, size_t* cap, size_t done, size_t count, size_t size);
+  static constexpr size_t READ_CHUNK = size_t{1} << 16;
+};
 
 // Returns kro in class cls and semiring smr. Takes over the caller's reference: after
 // the call the caller must not release the input.
