@@ -56,38 +56,41 @@ KRO* backoff(SYSHandle* h, int type = 0) {
 
 TEST(Failure, LabelSearchFollowsPhiArcs) {
   TestHandle h;
-  KROPtr m(PYLFailure(backoff(h), PHI, 3));
-  ASSERT_EQ(m->cls, &kro_failure_class_rec);
-  struct Row {
-    const char* name;
-    int32_t state, label;
-    std::string want;
-  };
-  const std::vector<Row> rows = {
-      {"found directly", 0, 1, "1:1/0->3 "},
-      {"one phi step", 0, 2, "2:2/3->3 "},
-      {"two phi steps multiply both costs", 0, 3, "3:3/6->3 "},
-      {"ends at a later phi self-loop", 0, 4, "4:4/5.5->2 "},
-      {"a self-loop at the searching state counts once", 2, 4, "4:4/0.5->2 "},
-      {"chain ends without a phi arc", 3, 1, "none"},
-      {"phi itself is never found", 0, PHI, "none"},
-      {"epsilon follows no phi arc", 0, 0, "none"},
-  };
-  for (const Row& r : rows) EXPECT_EQ(found(m.get(), r.state, r.label), r.want) << r.name;
+  {
+    KROPtr m(PYLFailure(backoff(h), PHI, 3));
+    ASSERT_EQ(m->cls, &kro_failure_class_rec);
+    struct Row {
+      const char* name;
+      int32_t state, label;
+      std::string want;
+    };
+    const std::vector<Row> rows = {
+        {"found directly", 0, 1, "1:1/0->3 "},
+        {"one phi step", 0, 2, "2:2/3->3 "},
+        {"two phi steps multiply both costs", 0, 3, "3:3/6->3 "},
+        {"ends at a later phi self-loop", 0, 4, "4:4/5.5->2 "},
+        {"a self-loop at the searching state counts once", 2, 4, "4:4/0.5->2 "},
+        {"chain ends without a phi arc", 3, 1, "none"},
+        {"phi itself is never found", 0, PHI, "none"},
+        {"epsilon follows no phi arc", 0, 0, "none"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(found(m.get(), r.state, r.label), r.want) << r.name;
 
-  // Plain iteration sees the wrapped arcs, phi arcs included.
-  KROArc* arcs = nullptr;
-  KRO* w = static_cast<PYLFailureData*>(m->data)->kro;
-  EXPECT_EQ(w->cls, KROIndexedClass);
-  int32_t n = w->cls->arcs(w, 0, &arcs);
-  std::string plain;
-  KROArcs it = m->cls->arcsopen(m.get(), 0);
-  int32_t k = 0;
-  for (KROArc* a = KROArcsNext(it); a != &KRONoArc; a = KROArcsNext(it), k++)
-    plain += std::to_string(a->ilabel) + (a->ilabel == arcs[k].ilabel ? "" : "?") + " ";
-  KROArcsClose(it);
-  EXPECT_EQ(k, n);
-  EXPECT_EQ(plain, "1 9 ");
+    // Plain iteration sees the wrapped arcs, phi arcs included.
+    KROArc* arcs = nullptr;
+    KRO* w = static_cast<PYLFailureData*>(m->data)->kro;
+    EXPECT_EQ(w->cls, KROIndexedClass);
+    int32_t n = w->cls->arcs(w, 0, &arcs);
+    std::string plain;
+    KROArcs it = m->cls->arcsopen(m.get(), 0);
+    int32_t k = 0;
+    for (KROArc* a = KROArcsNext(it); a != &KRONoArc; a = KROArcsNext(it), k++)
+      plain += std::to_string(a->ilabel) + (a->ilabel == arcs[k].ilabel ? "" : "?") + " ";
+    KROArcsClose(it);
+    EXPECT_EQ(k, n);
+    EXPECT_EQ(plain, "1 9 ");
+  }
+  EXPECT_EQ(h.live(), 0u);
 }
 
 TEST(Failure, SearchesOneAfterAnother) {
@@ -230,23 +233,26 @@ TEST(Failure, NestingIsCapped) {
 // state the model stands in, through as many phi arcs as it takes.
 TEST(Failure, CompositionWithAString) {
   TestHandle h;
-  // The string 1 2 3 4.
-  KROPtr str(MakeBasic(h, 0, SMRTropical, 5, 0,
-                       {{0, 1, 1, 0, 1}, {1, 2, 2, 0, 2}, {2, 3, 3, 0, 3}, {3, 4, 4, 0, 4}}, {{4, 0}}));
-  // Model: 0 (unigram state) has every word with cost w, looping; 1..4 are "after word
-  // k" states with word k+1 at cost 0.5 and a phi arc of cost 1 back to 0.
-  std::vector<ArcSpec> arcs;
-  for (int w = 1; w <= 4; w++) arcs.push_back({0, w, w, static_cast<float>(w), w});
-  for (int k = 1; k <= 4; k++) {
-    if (k < 3) arcs.push_back({k, k + 1, k + 1, 0.5f, k + 1});
-    arcs.push_back({k, PHI, PHI, 1, 0});
+  {
+    // The string 1 2 3 4.
+    KROPtr str(MakeBasic(h, 0, SMRTropical, 5, 0,
+                         {{0, 1, 1, 0, 1}, {1, 2, 2, 0, 2}, {2, 3, 3, 0, 3}, {3, 4, 4, 0, 4}}, {{4, 0}}));
+    // Model: 0 (unigram state) has every word with cost w, looping; 1..4 are "after word
+    // k" states with word k+1 at cost 0.5 and a phi arc of cost 1 back to 0.
+    std::vector<ArcSpec> arcs;
+    for (int w = 1; w <= 4; w++) arcs.push_back({0, w, w, static_cast<float>(w), w});
+    for (int k = 1; k <= 4; k++) {
+      if (k < 3) arcs.push_back({k, k + 1, k + 1, 0.5f, k + 1});
+      arcs.push_back({k, PHI, PHI, 1, 0});
+    }
+    KROPtr lm(PYLFailure(MakeBasic(h, 0, SMRTropical, 5, 0, arcs, {{4, 0}}), PHI, 1));
+    KROPtr c(KROCompose(str.get(), lm.get(), 0));
+    // 1 from state 0 (1), 2 and 3 by the bigram arcs (0.5 each), 4 after a phi step
+    // (1 + 4).
+    Relation want = {{{{1, 2, 3, 4}, {1, 2, 3, 4}}, 7.0f}};
+    EXPECT_TRUE(SameRelation(want, Enumerate(c.get()), SMRTropical));
   }
-  KROPtr lm(PYLFailure(MakeBasic(h, 0, SMRTropical, 5, 0, arcs, {{4, 0}}), PHI, 1));
-  KROPtr c(KROCompose(str.get(), lm.get(), 0));
-  // 1 from state 0 (1), 2 and 3 by the bigram arcs (0.5 each), 4 after a phi step
-  // (1 + 4).
-  Relation want = {{{{1, 2, 3, 4}, {1, 2, 3, 4}}, 7.0f}};
-  EXPECT_TRUE(SameRelation(want, Enumerate(c.get()), SMRTropical));
+  EXPECT_EQ(h.live(), 0u);
 }
 
 }  // namespace

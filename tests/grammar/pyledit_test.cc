@@ -62,20 +62,23 @@ TEST(GrammarEdit, StartAndOneFinalCost) {
 
 TEST(GrammarEdit, ModesAndReferences) {
   TestHandle h;
-  KROPtr w(wrapped(h));
   {
-    KROPtr e(PYLEdit(w.get(), -1, 0, 0, 0));
+    KROPtr w(wrapped(h));
+    {
+      KROPtr e(PYLEdit(w.get(), -1, 0, 0, 0));
+      EXPECT_EQ(w->refcount, 1);
+      EXPECT_NE(static_cast<PYLEditData*>(e->data)->kro, w.get());
+    }
+    {
+      KROPtr e(PYLEdit(w.get(), -1, 0, 0, 2));
+      EXPECT_EQ(w->refcount, 2);
+      EXPECT_EQ(static_cast<PYLEditData*>(e->data)->kro, w.get());
+    }
     EXPECT_EQ(w->refcount, 1);
-    EXPECT_NE(static_cast<PYLEditData*>(e->data)->kro, w.get());
+    KROPtr e(PYLEdit(w.release(), -1, 0, 0, 1));
+    EXPECT_EQ(static_cast<PYLEditData*>(e->data)->kro->refcount, 1);
   }
-  {
-    KROPtr e(PYLEdit(w.get(), -1, 0, 0, 2));
-    EXPECT_EQ(w->refcount, 2);
-    EXPECT_EQ(static_cast<PYLEditData*>(e->data)->kro, w.get());
-  }
-  EXPECT_EQ(w->refcount, 1);
-  KROPtr e(PYLEdit(w.release(), -1, 0, 0, 1));
-  EXPECT_EQ(static_cast<PYLEditData*>(e->data)->kro->refcount, 1);
+  EXPECT_EQ(h.live(), 0u);
 }
 
 TEST(GrammarEdit, FilesInBothByteOrders) {
@@ -98,30 +101,33 @@ TEST(GrammarEdit, FilesInBothByteOrders) {
 // machine once.
 TEST(GrammarEdit, SharedMachineOncePerPass) {
   TestHandle h;
-  KROPtr w(wrapped(h));
-  auto** kros = DSTClrAlloc<KRO*>(h, 3);
-  kros[1] = PYLEdit(w.get(), -1, 0, 1, 2);
-  kros[2] = PYLEdit(w.get(), 1, 2, 2, 2);
-  PYLKroArray* a = PYLCreateKroArray(kros, 3, h);
-  KROPtr top(MakeBasic(h, 0, SMRTropical, 2, 0, {{0, 1, 1, 0, 1}, {0, 2, 2, 0, 1}}, {{1, 0}}));
-  KROPtr g(PYLReplace(top.get(), a, 2));
-  pyl_release_array(a);
-  std::string bytes = MachineBytes(g.get());
-  std::string body = MachineBytes(w.get());
-  EXPECT_EQ(bytes.find(body), bytes.rfind(body));
-  EXPECT_NE(bytes.find(body), std::string::npos);
-  auto wrapped_of = [](KRO* g, int slot) {
-    KRO* e = PYLReplaceGetKroArray(g)->slots.kros[slot];
-    return static_cast<PYLEditData*>(e->data)->kro;
-  };
-  KROPtr back(LoadBytes(bytes, h));
-  EXPECT_EQ(wrapped_of(back.get(), 1), wrapped_of(back.get(), 2));
-  EXPECT_EQ(wrapped_of(back.get(), 1)->refcount, 2);
-  KROPtr copy(back->cls->copy(back.get(), back->cls, h));
-  EXPECT_EQ(wrapped_of(copy.get(), 1), wrapped_of(copy.get(), 2));
-  EXPECT_NE(wrapped_of(copy.get(), 1), wrapped_of(back.get(), 1));
-  EXPECT_EQ(wrapped_of(copy.get(), 1)->refcount, 2);
-  EXPECT_EQ(PYLIO, nullptr);
+  {
+    KROPtr w(wrapped(h));
+    auto** kros = DSTClrAlloc<KRO*>(h, 3);
+    kros[1] = PYLEdit(w.get(), -1, 0, 1, 2);
+    kros[2] = PYLEdit(w.get(), 1, 2, 2, 2);
+    PYLKroArray* a = PYLCreateKroArray(kros, 3, h);
+    KROPtr top(MakeBasic(h, 0, SMRTropical, 2, 0, {{0, 1, 1, 0, 1}, {0, 2, 2, 0, 1}}, {{1, 0}}));
+    KROPtr g(PYLReplace(top.get(), a, 2));
+    pyl_release_array(a);
+    std::string bytes = MachineBytes(g.get());
+    std::string body = MachineBytes(w.get());
+    EXPECT_EQ(bytes.find(body), bytes.rfind(body));
+    EXPECT_NE(bytes.find(body), std::string::npos);
+    auto wrapped_of = [](KRO* g, int slot) {
+      KRO* e = PYLReplaceGetKroArray(g)->slots.kros[slot];
+      return static_cast<PYLEditData*>(e->data)->kro;
+    };
+    KROPtr back(LoadBytes(bytes, h));
+    EXPECT_EQ(wrapped_of(back.get(), 1), wrapped_of(back.get(), 2));
+    EXPECT_EQ(wrapped_of(back.get(), 1)->refcount, 2);
+    KROPtr copy(back->cls->copy(back.get(), back->cls, h));
+    EXPECT_EQ(wrapped_of(copy.get(), 1), wrapped_of(copy.get(), 2));
+    EXPECT_NE(wrapped_of(copy.get(), 1), wrapped_of(back.get(), 1));
+    EXPECT_EQ(wrapped_of(copy.get(), 1)->refcount, 2);
+    EXPECT_EQ(PYLIO, nullptr);
+  }
+  EXPECT_EQ(h.live(), 0u);
 }
 
 TEST(GrammarEdit, ConversionWrapsACopy) {

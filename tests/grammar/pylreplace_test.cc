@@ -70,32 +70,35 @@ Bytes example_file(bool swap) {
 
 TEST(GrammarReplace, WorkedExampleExpandsAsTheReplaceClass) {
   TestHandle h;
-  KROPtr top(example_top(h)), slot(example_slot(h));
-  PYLKroArray* a = array_of(h, 6, {{5, slot.get()}});
-  KROPtr g(PYLReplace(top.get(), a, 2));
-  pyl_release_array(a);
-  KRORepPair pair = {5, slot.get()};
-  KROPtr r(KROReplace(top.get(), &pair, 1, 2));
-  EXPECT_EQ(g->cls->start(g.get()), 0);
-  EXPECT_EQ(r->cls->start(r.get()), 0);
-  for (int s = 0; s < 4; s++) {
-    EXPECT_EQ(arcs_of(g.get(), s), arcs_of(r.get(), s)) << s;
-    EXPECT_EQ(tuple_of(g.get(), s), tuple_of(r.get(), s)) << s;
-    EXPECT_EQ(g->cls->final(g.get(), s), r->cls->final(r.get(), s)) << s;
-  }
-  EXPECT_EQ(tuple_of(g.get(), 2), "1,1,5");
-  EXPECT_EQ(arcs_of(g.get(), 2), "0:0/3->3 ");
-
-  EXPECT_EQ(MachineBytes(g.get()), example_file(false).s);
-  for (bool swap : {false, true}) {
-    KROPtr back(LoadBytes(example_file(swap).s, h));
-    ASSERT_EQ(back->cls, &kro_pylreplace_class_rec);
-    EXPECT_EQ(back->type, 1);
+  {
+    KROPtr top(example_top(h)), slot(example_slot(h));
+    PYLKroArray* a = array_of(h, 6, {{5, slot.get()}});
+    KROPtr g(PYLReplace(top.get(), a, 2));
+    pyl_release_array(a);
+    KRORepPair pair = {5, slot.get()};
+    KROPtr r(KROReplace(top.get(), &pair, 1, 2));
+    EXPECT_EQ(g->cls->start(g.get()), 0);
+    EXPECT_EQ(r->cls->start(r.get()), 0);
     for (int s = 0; s < 4; s++) {
-      EXPECT_EQ(tuple_of(back.get(), s), tuple_of(g.get(), s)) << swap << s;
-      EXPECT_EQ(arcs_of(back.get(), s), arcs_of(g.get(), s)) << swap << s;
+      EXPECT_EQ(arcs_of(g.get(), s), arcs_of(r.get(), s)) << s;
+      EXPECT_EQ(tuple_of(g.get(), s), tuple_of(r.get(), s)) << s;
+      EXPECT_EQ(g->cls->final(g.get(), s), r->cls->final(r.get(), s)) << s;
+    }
+    EXPECT_EQ(tuple_of(g.get(), 2), "1,1,5");
+    EXPECT_EQ(arcs_of(g.get(), 2), "0:0/3->3 ");
+
+    EXPECT_EQ(MachineBytes(g.get()), example_file(false).s);
+    for (bool swap : {false, true}) {
+      KROPtr back(LoadBytes(example_file(swap).s, h));
+      ASSERT_EQ(back->cls, &kro_pylreplace_class_rec);
+      EXPECT_EQ(back->type, 1);
+      for (int s = 0; s < 4; s++) {
+        EXPECT_EQ(tuple_of(back.get(), s), tuple_of(g.get(), s)) << swap << s;
+        EXPECT_EQ(arcs_of(back.get(), s), arcs_of(g.get(), s)) << swap << s;
+      }
     }
   }
+  EXPECT_EQ(h.live(), 0u);
 }
 
 // Over random tops and slot machines, a grammar replace machine and a replace machine
@@ -122,73 +125,79 @@ TEST(GrammarReplace, SameExpansionAsTheReplaceClass) {
 
 TEST(GrammarReplace, TopModes) {
   TestHandle h;
-  KROPtr top(example_top(h)), slot(example_slot(h));
-  PYLKroArray* a = array_of(h, 6, {{5, slot.get()}});
   {
-    KROPtr g(PYLReplace(top.get(), a, 0));
+    KROPtr top(example_top(h)), slot(example_slot(h));
+    PYLKroArray* a = array_of(h, 6, {{5, slot.get()}});
+    {
+      KROPtr g(PYLReplace(top.get(), a, 0));
+      EXPECT_EQ(top->refcount, 1);
+      EXPECT_EQ(a->refcount, 1);
+      EXPECT_NE(PYLReplaceGetKroArray(g.get()), a);
+      EXPECT_NE(PYLReplaceGetKro(g.get()), top.get());
+      EXPECT_EQ(arcs_of(g.get(), g->cls->start(g.get())), "0:0/1->1 ");
+    }
+    {
+      KROPtr g(PYLReplace(top.get(), a, 2));
+      EXPECT_EQ(top->refcount, 2);
+      EXPECT_EQ(a->refcount, 2);
+    }
     EXPECT_EQ(top->refcount, 1);
     EXPECT_EQ(a->refcount, 1);
-    EXPECT_NE(PYLReplaceGetKroArray(g.get()), a);
-    EXPECT_NE(PYLReplaceGetKro(g.get()), top.get());
-    EXPECT_EQ(arcs_of(g.get(), g->cls->start(g.get())), "0:0/1->1 ");
+    KROPtr g(PYLReplace(top.release(), a, 1));
+    EXPECT_EQ(PYLReplaceGetKro(g.get())->refcount, 1);
+    EXPECT_EQ(PYLReplaceGetKroArray(g.get())->refcount, 1);
+    EXPECT_EQ(PYLReplaceGetOpt(g.get()), 0);
+    for (auto* fn : {+[](KRO* k) { PYLReplaceGetKro(k); }, +[](KRO* k) { PYLReplaceGetKroArray(k); },
+                     +[](KRO* k) { PYLReplaceGetOpt(k); }, +[](KRO* k) { PYLFreeReplace(k); }}) {
+      std::string err = ErrorOf([&] { fn(slot.get()); });
+      EXPECT_EQ(err.rfind("The format of the input Kro is not the Replace Class -- PYL", 0), 0u) << err;
+    }
   }
-  {
-    KROPtr g(PYLReplace(top.get(), a, 2));
-    EXPECT_EQ(top->refcount, 2);
-    EXPECT_EQ(a->refcount, 2);
-  }
-  EXPECT_EQ(top->refcount, 1);
-  EXPECT_EQ(a->refcount, 1);
-  KROPtr g(PYLReplace(top.release(), a, 1));
-  EXPECT_EQ(PYLReplaceGetKro(g.get())->refcount, 1);
-  EXPECT_EQ(PYLReplaceGetKroArray(g.get())->refcount, 1);
-  EXPECT_EQ(PYLReplaceGetOpt(g.get()), 0);
-  for (auto* fn : {+[](KRO* k) { PYLReplaceGetKro(k); }, +[](KRO* k) { PYLReplaceGetKroArray(k); },
-                   +[](KRO* k) { PYLReplaceGetOpt(k); }, +[](KRO* k) { PYLFreeReplace(k); }}) {
-    std::string err = ErrorOf([&] { fn(slot.get()); });
-    EXPECT_EQ(err.rfind("The format of the input Kro is not the Replace Class -- PYL", 0), 0u) << err;
-  }
+  EXPECT_EQ(h.live(), 0u);
 }
 
 // One array shared by two grammar machines in slots of a third, one machine in two
 // slots: files and copies keep every sharing, and the ids of every expansion.
 TEST(GrammarReplace, SharingThroughFilesAndCopies) {
   TestHandle h;
-  KROPtr top(example_top(h)), slot(example_slot(h));
-  PYLKroArray* inner = array_of(h, 6, {{5, slot.get()}, {2, slot.get()}});
-  KROPtr g1(PYLReplace(top.get(), inner, 2)), g2(PYLReplace(top.get(), inner, 2));
-  pyl_release_array(inner);
-  arcs_of(g1.get(), g1->cls->start(g1.get()));
-  PYLKroArray* outer = array_of(h, 8, {{5, g1.get()}, {7, g2.get()}});
-  KROPtr g(PYLReplace(top.get(), outer, 2));
-  pyl_release_array(outer);
-  for (int s = 0; s < 4; s++) arcs_of(g.get(), s);
+  {
+    KROPtr top(example_top(h)), slot(example_slot(h));
+    PYLKroArray* inner = array_of(h, 6, {{5, slot.get()}, {2, slot.get()}});
+    KROPtr g1(PYLReplace(top.get(), inner, 2)), g2(PYLReplace(top.get(), inner, 2));
+    pyl_release_array(inner);
+    arcs_of(g1.get(), g1->cls->start(g1.get()));
+    PYLKroArray* outer = array_of(h, 8, {{5, g1.get()}, {7, g2.get()}});
+    KROPtr g(PYLReplace(top.get(), outer, 2));
+    pyl_release_array(outer);
+    for (int s = 0; s < 4; s++) arcs_of(g.get(), s);
 
-  auto check = [&](KRO* m, const char* what) {
-    PYLKroArray* o = PYLReplaceGetKroArray(m);
-    KRO* a = o->slots.kros[5];
-    KRO* b = o->slots.kros[7];
-    ASSERT_EQ(a->cls, &kro_pylreplace_class_rec) << what;
-    PYLKroArray* ia = PYLReplaceGetKroArray(a);
-    EXPECT_EQ(ia, PYLReplaceGetKroArray(b)) << what;
-    EXPECT_EQ(ia->refcount, 2) << what;
-    EXPECT_EQ(ia->slots.kros[5], ia->slots.kros[2]) << what;
-    EXPECT_EQ(ia->slots.kros[5]->refcount, 2) << what;
-    EXPECT_EQ(PYLReplaceGetKro(a), PYLReplaceGetKro(m)) << what;
-    for (int s = 0; s < 4; s++) {
-      EXPECT_EQ(tuple_of(m, s), tuple_of(g.get(), s)) << what << s;
-      EXPECT_EQ(tuple_of(a, s), tuple_of(g1.get(), s)) << what << s;
-    }
-  };
-  std::string bytes = MachineBytes(g.get());
-  EXPECT_EQ(PYLIO, nullptr);
-  KROPtr back(LoadBytes(bytes, h));
-  check(back.get(), "read");
-  KROPtr copy(g->cls->copy(g.get(), g->cls, h));
-  check(copy.get(), "copied");
-  EXPECT_EQ(MachineBytes(back.get()), bytes);
-  EXPECT_EQ(MachineBytes(copy.get()), bytes);
-  EXPECT_EQ(PYLIO, nullptr);
+    auto check = [&](KRO* m, const char* what) {
+      PYLKroArray* o = PYLReplaceGetKroArray(m);
+      KRO* a = o->slots.kros[5];
+      KRO* b = o->slots.kros[7];
+      ASSERT_EQ(a->cls, &kro_pylreplace_class_rec) << what;
+      PYLKroArray* ia = PYLReplaceGetKroArray(a);
+      EXPECT_EQ(ia, PYLReplaceGetKroArray(b)) << what;
+      EXPECT_EQ(ia->refcount, 2) << what;
+      EXPECT_EQ(ia->slots.kros[5], ia->slots.kros[2]) << what;
+      EXPECT_EQ(ia->slots.kros[5]->refcount, 2) << what;
+      EXPECT_EQ(PYLReplaceGetKro(a), PYLReplaceGetKro(m)) << what;
+      for (int s = 0; s < 4; s++) {
+        EXPECT_EQ(tuple_of(m, s), tuple_of(g.get(), s)) << what << s;
+        EXPECT_EQ(tuple_of(a, s), tuple_of(g1.get(), s)) << what << s;
+      }
+    };
+    std::string bytes = MachineBytes(g.get());
+    EXPECT_EQ(PYLIO, nullptr);
+    KROPtr back(LoadBytes(bytes, h));
+    check(back.get(), "read");
+    KROPtr copy(g->cls->copy(g.get(), g->cls, h));
+    check(copy.get(), "copied");
+    EXPECT_EQ(MachineBytes(back.get()), bytes);
+    EXPECT_EQ(MachineBytes(copy.get()), bytes);
+    EXPECT_EQ(PYLIO, nullptr);
+  }
+  EXPECT_EQ(h.live(), 0u);
 }
 
 // A grammar that calls itself: slot 5 of its array holds the machine, which holds the
