@@ -11,9 +11,9 @@
 #include "core/file.h"
 #include "core/semiring.h"
 #include "dst/handle.h"
+#include "grammar_support.h"
 #include "ops/compose.h"
 #include "shortest/connect.h"
-#include "grammar_support.h"
 #include "support/cli.h"
 #include "support/files.h"
 #include "support/machines.h"
@@ -49,8 +49,12 @@ std::string found(KRO* m, int32_t s, int32_t x) {
 // 3: final, no phi arc.
 KRO* backoff(SYSHandle* h, int type = 0) {
   return MakeBasic(h, type, SMRTropical, 4, 0,
-                   {{0, 1, 1, 0, 3}, {0, PHI, PHI, 1, 1}, {1, 2, 2, 2, 3}, {1, PHI, PHI, 4, 2},
-                    {2, 3, 3, 1, 3}, {2, PHI, PHI, 0.5f, 2}},
+                   {{0, 1, 1, 0, 3},
+                    {0, PHI, PHI, 1, 1},
+                    {1, 2, 2, 2, 3},
+                    {1, PHI, PHI, 4, 2},
+                    {2, 3, 3, 1, 3},
+                    {2, PHI, PHI, 0.5f, 2}},
                    {{3, 0}});
 }
 
@@ -110,7 +114,8 @@ TEST(Failure, SearchesOneAfterAnother) {
   ASSERT_TRUE(it.acls->seeklabel(&it, 2));
   it.acls->arcsreset(&it);
   std::string all;
-  for (a = KROArcsNext(it); a != &KRONoArc; a = KROArcsNext(it)) all += std::to_string(a->ilabel) + " ";
+  for (a = KROArcsNext(it); a != &KRONoArc; a = KROArcsNext(it))
+    all += std::to_string(a->ilabel) + " ";
   EXPECT_EQ(all, "1 9 ");
   KROArcsClose(it);
 }
@@ -151,7 +156,8 @@ TEST(Failure, PhiCyclesAreRefused) {
   TestHandle h;
   EXPECT_EQ(ErrorOf([&] { KROPtr m(PYLFailure(phi_cycle(h), PHI, 3)); }),
             "kro contains phi-cycles other than self loops");
-  KROPtr loops(PYLFailure(MakeBasic(h, 0, SMRTropical, 1, 0, {{0, PHI, PHI, 1, 0}}, {{0, 0}}), PHI, 3));
+  KROPtr loops(
+      PYLFailure(MakeBasic(h, 0, SMRTropical, 1, 0, {{0, PHI, PHI, 1, 0}}, {{0, 0}}), PHI, 3));
   EXPECT_EQ(found(loops.get(), 0, 5), "5:5/1->0 ");
 }
 
@@ -164,7 +170,8 @@ std::string failure_file(KRO* wrapped, const char* cls, int32_t phi) {
 
 std::string swapped(std::string s, size_t from) {
   // Every word from `from` on, byte-swapped (the fixture holds only 4-byte fields).
-  for (size_t i = from; i + 4 <= s.size(); i += 4) std::swap(s[i], s[i + 3]), std::swap(s[i + 1], s[i + 2]);
+  for (size_t i = from; i + 4 <= s.size(); i += 4)
+    std::swap(s[i], s[i + 3]), std::swap(s[i + 1], s[i + 2]);
   return s;
 }
 
@@ -208,9 +215,12 @@ TEST(Failure, MalformedBodies) {
       {"phi 2-cycle", failure_file(cyc.get(), "failure", PHI),
        "kro contains phi-cycles other than self loops, file=\"F\" -- failure_read"},
       {"no phi", good.substr(0, head + 2), "read failed, file=\"F\" -- failure_read"},
-      {"no wrapped header", good.substr(0, head + 4), "Cannot read secondary header -- failure_read"},
-      {"garbled wrapped header", good.substr(0, head + 4) + "XYZW", "Cannot read secondary header -- failure_read"},
-      {"truncated wrapped body", good.substr(0, good.size() - 3), "read failed, file=\"F\" -- failure_read"},
+      {"no wrapped header", good.substr(0, head + 4),
+       "Cannot read secondary header -- failure_read"},
+      {"garbled wrapped header", good.substr(0, head + 4) + "XYZW",
+       "Cannot read secondary header -- failure_read"},
+      {"truncated wrapped body", good.substr(0, good.size() - 3),
+       "read failed, file=\"F\" -- failure_read"},
   };
   for (const Row& r : rows) EXPECT_EQ(LoadError(r.bytes, h), r.error) << r.name;
 }
@@ -222,7 +232,8 @@ TEST(Failure, NestingIsCapped) {
   std::string inner = MachineBytes(plain.get());
   std::string s;
   int32_t phi = PHI;
-  for (int i = 0; i < 1000; i++) s += std::string("KRO/failure\n") + std::string(reinterpret_cast<char*>(&phi), 4);
+  for (int i = 0; i < 1000; i++)
+    s += std::string("KRO/failure\n") + std::string(reinterpret_cast<char*>(&phi), 4);
   TempPath f;
   f.write(s + inner);
   EXPECT_EQ(ErrorOf([&] { KROPtr m(KROOptLoad(f.path.c_str(), h)); }),
@@ -236,7 +247,8 @@ TEST(Failure, CompositionWithAString) {
   {
     // The string 1 2 3 4.
     KROPtr str(MakeBasic(h, 0, SMRTropical, 5, 0,
-                         {{0, 1, 1, 0, 1}, {1, 2, 2, 0, 2}, {2, 3, 3, 0, 3}, {3, 4, 4, 0, 4}}, {{4, 0}}));
+                         {{0, 1, 1, 0, 1}, {1, 2, 2, 0, 2}, {2, 3, 3, 0, 3}, {3, 4, 4, 0, 4}},
+                         {{4, 0}}));
     // Model: 0 (unigram state) has every word with cost w, looping; 1..4 are "after word
     // k" states with word k+1 at cost 0.5 and a phi arc of cost 1 back to 0.
     std::vector<ArcSpec> arcs;

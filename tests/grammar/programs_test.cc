@@ -23,8 +23,8 @@ TEST(GrammarPrograms, SameAsTheBasicMachine) {
   TestHandle h;
   // 0 -1/0-> 2, 0 -phi/1-> 1;  1 -2/2-> 2;  2 final.
   auto backoff = [&] {
-    return MakeBasic(h, 0, SMRTropical, 3, 0, {{0, 1, 1, 0, 2}, {0, PHI, PHI, 1, 1}, {1, 2, 2, 2, 2}},
-                     {{2, 0}});
+    return MakeBasic(h, 0, SMRTropical, 3, 0,
+                     {{0, 1, 1, 0, 2}, {0, PHI, PHI, 1, 1}, {1, 2, 2, 2, 2}}, {{2, 0}});
   };
   struct Row {
     const char* name;

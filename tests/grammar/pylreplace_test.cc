@@ -23,8 +23,12 @@ namespace {
 constexpr float INF = INFINITY;
 
 // Top 0 -5:7/1-> 1 (final 0); slot 5: 0 -1:2/2-> 1 (final 3).
-KRO* example_top(SYSHandle* h) { return MakeBasic(h, 1, SMRTropical, 2, 0, {{0, 5, 7, 1, 1}}, {{1, 0}}); }
-KRO* example_slot(SYSHandle* h) { return MakeBasic(h, 1, SMRTropical, 2, 0, {{0, 1, 2, 2, 1}}, {{1, 3}}); }
+KRO* example_top(SYSHandle* h) {
+  return MakeBasic(h, 1, SMRTropical, 2, 0, {{0, 5, 7, 1, 1}}, {{1, 0}});
+}
+KRO* example_slot(SYSHandle* h) {
+  return MakeBasic(h, 1, SMRTropical, 2, 0, {{0, 1, 2, 2, 1}}, {{1, 3}});
+}
 
 // An array of count slots from the given (slot, machine) pairs; the machines gain a
 // reference each.
@@ -60,10 +64,10 @@ Bytes example_file(bool swap) {
   Bytes b;
   b.swap = swap;
   b.text("pylreplace").i32(1);
-  b.i32(0).bin(2).basic(1, 2, 0).state(INF, {{5, 7, 1, 1}}).state(0);             // top
-  b.i32(1).i32(1).i32(6).i32(5);                                                  // array
+  b.i32(0).bin(2).basic(1, 2, 0).state(INF, {{5, 7, 1, 1}}).state(0);  // top
+  b.i32(1).i32(1).i32(6).i32(5);                                       // array
   b.i32(2).bin(2).basic(1, 2, 0).state(INF, {{1, 2, 2, 1}}).state(3).i32(0x7fffffff);
-  b.i32(0).i32(4);                                                                // optimize, n
+  b.i32(0).i32(4);  // optimize, n
   for (int v : {0, 0, -1, 0, 1, 5, 1, 1, 5, 1, 0, -1}) b.i32(v);
   return b;
 }
@@ -147,10 +151,12 @@ TEST(GrammarReplace, TopModes) {
     EXPECT_EQ(PYLReplaceGetKro(g.get())->refcount, 1);
     EXPECT_EQ(PYLReplaceGetKroArray(g.get())->refcount, 1);
     EXPECT_EQ(PYLReplaceGetOpt(g.get()), 0);
-    for (auto* fn : {+[](KRO* k) { PYLReplaceGetKro(k); }, +[](KRO* k) { PYLReplaceGetKroArray(k); },
-                     +[](KRO* k) { PYLReplaceGetOpt(k); }, +[](KRO* k) { PYLFreeReplace(k); }}) {
+    for (auto* fn :
+         {+[](KRO* k) { PYLReplaceGetKro(k); }, +[](KRO* k) { PYLReplaceGetKroArray(k); },
+          +[](KRO* k) { PYLReplaceGetOpt(k); }, +[](KRO* k) { PYLFreeReplace(k); }}) {
       std::string err = ErrorOf([&] { fn(slot.get()); });
-      EXPECT_EQ(err.rfind("The format of the input Kro is not the Replace Class -- PYL", 0), 0u) << err;
+      EXPECT_EQ(err.rfind("The format of the input Kro is not the Replace Class -- PYL", 0), 0u)
+          << err;
     }
   }
   EXPECT_EQ(h.live(), 0u);
@@ -298,10 +304,12 @@ TEST(GrammarReplace, MalformedBodies) {
        "bad KRO header, file=\"F\" -- PYLReadKro"},
       {"array section without its word", head().s.substr(0, head().s.size() - 8) + Bytes().i32(5).s,
        "wrong format, file=\"F\" -- rep_read"},
-      {"array id names the top", Bytes(head()).raw("").s.substr(0, head().s.size() - 4) + Bytes().i32(0).s,
+      {"array id names the top",
+       Bytes(head()).raw("").s.substr(0, head().s.size() - 4) + Bytes().i32(0).s,
        "bad grammar array reference 0, file=\"F\" -- " + rk},
       {"negative count", head().i32(-1).s, "bad grammar array count -1, file=\"F\" -- " + rk},
-      {"slot at the count", head().i32(4).i32(4).s, "bad grammar array slot 4, file=\"F\" -- " + rk},
+      {"slot at the count", head().i32(4).i32(4).s,
+       "bad grammar array slot 4, file=\"F\" -- " + rk},
       {"negative slot", head().i32(4).i32(-1).s, "bad grammar array slot -1, file=\"F\" -- " + rk},
       {"slot far beyond the file", head().i32(0x7ffffffe).i32(0x1000000).s,
        "bad grammar array slot 16777216, file=\"F\" -- " + rk},
@@ -310,7 +318,8 @@ TEST(GrammarReplace, MalformedBodies) {
       {"slot names the array", head().i32(4).i32(0).i32(1).s,
        "bad grammar machine reference 1, file=\"F\" -- PYLReadKro"},
       {"no optimize flag", with_slot().i32(0x7fffffff).s, "read failed, file=\"F\" -- pylrep_read"},
-      {"no state count", with_slot().i32(0x7fffffff).i32(0).s, "read failed, file=\"F\" -- pylrep_read"},
+      {"no state count", with_slot().i32(0x7fffffff).i32(0).s,
+       "read failed, file=\"F\" -- pylrep_read"},
       {"state count beyond the file", with_slot().i32(0x7fffffff).i32(0).i32(100).s,
        "bad grammar replace state count 100, file=\"F\" -- pylrep_read"},
       {"negative state count", with_slot().i32(0x7fffffff).i32(0).i32(-1).s,
