@@ -101,6 +101,10 @@ void arcsort_free(KRO* kro) {
 
 }  // namespace
 
+void kro_sort_arcs(SYSHandle* h, KROArc* arcs, int32_t n, KROArcCmpFunc cmp, void* arg) {
+  sort_arcs(h, arcs, n, cmp, arg);
+}
+
 KROClass kro_arcsort_class_rec = {
     .name = "arcsort", .id = 0,
     .start = arcsort_start,

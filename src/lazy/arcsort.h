@@ -27,6 +27,10 @@ extern KROClass kro_arcsort_class_rec;  // "arcsort"
 // itself (the arcreordering capability), else converted to basic first.
 KRO* KROArcSort(KRO* kro, KROArcCmpFunc cmp, void* arg, int mode);
 
+// Sorts n arcs in place under cmp with the heap sort every arc sort here uses, so two
+// sorts of the same array under the same order give the same result, ties included.
+void kro_sort_arcs(SYSHandle* h, KROArc* arcs, int32_t n, KROArcCmpFunc cmp, void* arg);
+
 // The sortedness bit a compare function establishes, by the function's identity:
 // 0x1 KROILabelCmp, 0x2 KROOLabelCmp, 0x4 KROArcCostCmp, 0 any other.
 uint32_t compar_props(KROArcCmpFunc cmp);

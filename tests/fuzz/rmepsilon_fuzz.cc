@@ -73,7 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SMR* smr = m->smr;
     KRORmEpsilonOptions base;
     KRODefaultRmEpsilonOptions(&base, smr);
-    if (!acyclic(m, KROIEpsArcFilt)) base.delta = 1e30f;
+    if (!acyclic(m, KROIEpsArcFilt)) {
+      // A negative epsilon cycle in a semiring whose plus selects never settles: every
+      // round lowers the distance by the cycle's weight until the float range runs out,
+      // a hundred million relaxations for a cycle of -1e30, whatever the delta.
+      if (SMRTest(smr, SMR_PROP_SELECT) && !nonnegative(m)) {
+        KRORelease(m);
+        fclose(in);
+        return 0;
+      }
+      base.delta = 1e30f;
+    }
     const bool prunable =
         acyclic(m, KROAnyArcFilt) || (SMRTest(smr, SMR_PROP_SELECT) && nonnegative(m));
     for (KROArcFilterFunc filter : {KROEpsArcFilt, KROIEpsArcFilt}) {

@@ -84,6 +84,7 @@ const std::vector<ProgramRow> programs = {
      {{}, {"-s", "-c", "3"}, {"-z", "-d"}, {"-m", "-r", "-1", "-n", "3"}}, Ids::kRenumbered},
     {"kroconnect", Operands::kOne, Output::kMachine, {{}, {"-z", "-t"}}},
     {"kroconvert", Operands::kOne, Output::kMachine, {{"-b"}, {"-f", "output_indexed"}, {"-s", "log"}}},
+    {"krodeterminize", Operands::kOne, Output::kMachine, {{}, {"-l", "3", "-d", "0"}, {"-c", "1"}, {"-n", "2"}}},
     {"krodifference", Operands::kFilter, Output::kMachine, {{}, {"-m", "-c", "2"}}, Ids::kRenumbered},
     {"krodraw", Operands::kOne, Output::kText, {{"-t", "m"}}},
     {"kroencode", Operands::kTwice, Output::kMachine, {{}, {"-d", "-c"}}},
