@@ -8,9 +8,14 @@
 // a state checks the state against its machine once more.
 #include "grammar/pylreplace.h"
 
+#include <cstddef>
+
 #include "core/basic.h"
 #include "core/delayed.h"
 #include "core/semiring.h"
+#include "det/determinize.h"
+#include "det/minimize.h"
+#include "det/rmepsilon.h"
 
 namespace {
 
@@ -30,6 +35,31 @@ KRO* own(PYLRepData* r, int32_t s, int32_t* state) {
   if (!m || (t->sub >= 0 && !state_ok(m, t->state))) return nullptr;
   *state = t->state;
   return m;
+}
+
+// Before a call enters slot sub: under the optimize flag, a slot holding a grammar
+// replace acceptor gets that machine epsilon-removed, determinized and minimized (its
+// own nested slots optimized as it expands), and the call takes the start of the
+// machine now in the slot, since those steps number states anew. A slot that a tuple
+// of some holder of the array already names keeps its machine: those tuples name its
+// states. Transducers stay as they are: minimization takes acceptors only.
+KRO* optimize_slot(KRORepExpand* x, int32_t sub, KRO* m) {
+  auto* r = reinterpret_cast<PYLRepData*>(reinterpret_cast<char*>(x) - offsetof(PYLRepData, x));
+  if (!r->optimize || m->cls != &kro_pylreplace_class_rec || m->type != 0 ||
+      DSTVecGet(x->slots->named, static_cast<size_t>(sub)))
+    return m;
+  rec(m)->optimize = 1;
+  // The steps work on a reference of their own: the slot keeps m until the result
+  // takes its place.
+  KRO* o = KRORmEpsilon(KRORetain(m), 1);
+  if (o) o = KRODeterminize(o, 1);
+  if (o) o = KROMinimize(o, 1);
+  if (!o) return m;
+  if (!pyl_array_set(r->array, sub, o)) {
+    KRORelease(o);
+    return m;
+  }
+  return o;
 }
 
 int32_t pylrep_start(KRO* kro) { return kro_rep_start(&rec(kro)->x); }
@@ -221,6 +251,7 @@ KRO* PYLOptReplace(KRO* top, PYLReplaceOptions* opts) {
     r->array = a;
     r->gen = a->slots.gen;
     r->optimize = opts->optimize;
+    r->x.enter = optimize_slot;
   }
   KRO* m = ok ? KROCreateObject(r, top->type, &kro_pylreplace_class_rec, top->smr, h) : nullptr;
   if (!m) {

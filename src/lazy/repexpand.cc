@@ -48,6 +48,7 @@ KROArc* top_step(KRORepNode* node) {
     if (a == &KRONoArc) return a;
     int32_t label = a->ilabel;
     if (KRO* m = kro_rep_slot(x->slots, label)) {
+      if (x->enter && !(m = x->enter(x, label, m))) continue;
       int32_t s0 = m->cls->start(m);
       if (s0 == -1) continue;
       node->out = {0, 0, a->cost, repstate(x, s0, a->nextstate, label)};

@@ -73,6 +73,10 @@ struct KRORepExpand {
   KRORepTuple* tuples;  // DSTVec by id
   int32_t nstates;      // ids given out
   DSTPool* nodes;
+  // Asked before a call enters slot sub, whose machine is m: the machine to enter (the
+  // holder may put another machine into the slot first), NULL to drop the call. When
+  // unset the call enters m.
+  KRO* (*enter)(KRORepExpand* x, int32_t sub, KRO* m);
 };
 
 // Empty table and pool on h; top and slots are set by the holder.

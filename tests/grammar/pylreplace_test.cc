@@ -351,4 +351,103 @@ TEST(GrammarReplace, NestingIsCapped) {
   EXPECT_EQ(PYLIO, nullptr);
 }
 
+// A nested grammar slot under the optimize flag: replaced once by its optimized form,
+// which numbers its states anew (the start included), with the relation unchanged.
+KRO* nested_grammar(SYSHandle* h) {
+  // Epsilons into two equal branches, then a shared tail: 0 -e-> 1, 0 -e-> 2,
+  // 1 -1-> 3, 2 -1-> 4, 3 -2-> 5, 4 -2-> 5, 5 final.
+  KRO* top = MakeBasic(h, 0, SMRTropical, 6, 0,
+                       {{0, 0, 0, 0, 1},
+                        {0, 0, 0, 0, 2},
+                        {1, 1, 1, 1, 3},
+                        {2, 1, 1, 1, 4},
+                        {3, 2, 2, 0, 5},
+                        {4, 2, 2, 0, 5}},
+                       {{5, 0}});
+  return PYLReplace(top, array_of(h, 0, {}), 1);
+}
+
+// The outer top: 0 -3-> 1 -7-> 2 -4-> 3 (final), slot 7 the nested grammar.
+KRO* outer_top(SYSHandle* h) {
+  return MakeBasic(h, 0, SMRTropical, 4, 0, {{0, 3, 3, 0, 1}, {1, 7, 7, 0, 2}, {2, 4, 4, 0, 3}},
+                   {{3, 0}});
+}
+
+TEST(GrammarReplace, OptimizedSlots) {
+  TestHandle h;
+  KROPtr plain_top(outer_top(h));
+  KROPtr nested(nested_grammar(h));
+  // Top state 1 of the nested grammar is named first, so that its start is id 1: the
+  // optimized machine starts at 0, and a call must enter it there.
+  repstate(&static_cast<PYLRepData*>(nested->data)->x, 1, 0, -1);
+  ASSERT_EQ(nested->cls->start(nested.get()), 1);
+  PYLKroArray* pa = array_of(h, 8, {{7, nested.get()}});
+  KROPtr plain(PYLReplace(plain_top.get(), pa, 2));
+  pyl_release_array(pa);
+  Relation want = Enumerate(plain.get());
+  ASSERT_EQ(want.size(), 1u);
+
+  PYLKroArray* a = array_of(h, 8, {{7, nested.get()}});
+  PYLReplaceOptions o = {1, a, 2};
+  KROPtr g(PYLOptReplace(plain_top.get(), &o));
+  pyl_release_array(a);
+  // The first call into the slot optimizes it and enters the optimized machine at its
+  // own start.
+  KROArc* arc = nullptr;
+  ASSERT_EQ(g->cls->arcs(g.get(), g->cls->start(g.get()), &arc), 1);
+  ASSERT_EQ(g->cls->arcs(g.get(), arc->nextstate, &arc), 1);
+  EXPECT_EQ(tuple_of(g.get(), arc->nextstate), "0,2,7");
+  EXPECT_TRUE(SameRelation(want, Enumerate(g.get()), SMRTropical));
+  KRO* slot = a->slots.kros[7];
+  EXPECT_NE(slot->cls, &kro_pylreplace_class_rec);
+  EXPECT_EQ(slot->cls->start(slot), 0);
+  EXPECT_EQ(nested->refcount, 2);  // the plain machine's array still holds it
+  EXPECT_EQ(PYLReplaceGetOpt(nested.get()), 1);
+  // Later passes find the replaced machine.
+  EXPECT_TRUE(SameRelation(want, Enumerate(g.get()), SMRTropical));
+  EXPECT_EQ(a->slots.kros[7], slot);
+}
+
+// Two machines share an array: one without the flag expands through the slot first, so
+// its states name the slot machine's; the optimizing one then leaves the slot alone.
+// The other order replaces the slot before any state names it.
+TEST(GrammarReplace, OptimizingKeepsOtherHoldersStates) {
+  TestHandle h;
+  KROPtr top(outer_top(h));
+  for (bool plain_first : {true, false}) {
+    SCOPED_TRACE(plain_first ? "plain first" : "optimizing first");
+    KROPtr nested(nested_grammar(h));
+    PYLKroArray* a = array_of(h, 8, {{7, nested.get()}});
+    KROPtr plain(PYLReplace(top.get(), a, 2));
+    PYLReplaceOptions o = {1, a, 2};
+    KROPtr g(PYLOptReplace(top.get(), &o));
+    pyl_release_array(a);
+    Relation want = {{{{3, 1, 2, 4}, {3, 1, 2, 4}}, 1.0f}};
+    KRO* first = plain_first ? plain.get() : g.get();
+    KRO* second = plain_first ? g.get() : plain.get();
+    EXPECT_TRUE(SameRelation(want, Enumerate(first), SMRTropical));
+    EXPECT_TRUE(SameRelation(want, Enumerate(second), SMRTropical));
+    EXPECT_TRUE(SameRelation(want, Enumerate(first), SMRTropical));
+    EXPECT_EQ(a->slots.kros[7] == nested.get(), plain_first);
+  }
+}
+
+// Minimization takes acceptors: a transducer slot is entered as it is.
+TEST(GrammarReplace, TransducerSlotsStayUnoptimized) {
+  TestHandle h;
+  {
+    KROPtr top(outer_top(h));
+    KRO* inner = MakeBasic(h, 1, SMRTropical, 3, 0, {{0, 0, 5, 0, 1}, {1, 1, 6, 1, 2}}, {{2, 0}});
+    KROPtr nested(PYLReplace(inner, array_of(h, 0, {}), 1));
+    PYLKroArray* a = array_of(h, 8, {{7, nested.get()}});
+    PYLReplaceOptions o = {1, a, 2};
+    KROPtr g(PYLOptReplace(top.get(), &o));
+    pyl_release_array(a);
+    Relation want = {{{{3, 1, 4}, {3, 5, 6, 4}}, 1.0f}};
+    EXPECT_TRUE(SameRelation(want, Enumerate(g.get()), SMRTropical));
+    EXPECT_EQ(a->slots.kros[7], nested.get());
+  }
+  EXPECT_EQ(h.live(), 0u);
+}
+
 }  // namespace
