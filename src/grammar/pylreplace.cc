@@ -115,9 +115,11 @@ int32_t pylrep_write(FILE* fp, KRO* kro, KROClass*, KROWriteOptions* wo) {
 }
 
 // A tuple of a file: within the array and the machines that can say their states,
-// and below the plausibility bound elsewhere (the index is dense by state).
+// and below the plausibility bound elsewhere (the index is dense by slot, return state
+// and state).
 bool tuple_ok(PYLRepData* r, const KRORepTuple& q, int64_t bound) {
-  if (q.sub < -1 || q.sub >= r->x.slots->count || q.state < 0 || q.ret < 0) return false;
+  if (q.sub < -1 || q.sub >= r->x.slots->count || q.sub >= bound || q.state < 0 || q.ret < 0)
+    return false;
   int64_t top = pyl_state_limit(r->x.top);
   if (top < 0) top = bound;
   if (q.sub == -1) return q.ret == 0 && q.state < top;
