@@ -42,7 +42,9 @@ struct TropicalCost {
   static bool less(float a, float b) { return a < b; }
   W extend(W r, F f) const { return times(r, f); }
   W plus(W a, W b) const { return a < b ? a : b; }
-  bool same(W old, W nd) const { return old == nd || std::fabs(old - nd) <= delta; }
+  // A distance that is not a number (infinities of opposite signs met) improves on
+  // nothing: it counts as no change, or a cycle through it would be relaxed forever.
+  bool same(W old, W nd) const { return old == nd || std::fabs(old - nd) <= delta || nd != nd; }
   bool final_zero(float f) const { return f == kInf; }
 };
 
@@ -69,8 +71,9 @@ struct SemiringCost {
   bool less(float a, float b) const { return smr->less(smr, a, b); }
   W extend(W r, F f) const { return times(r, f); }
   W plus(W a, W b) const { return smr->plus(smr, a, b); }
+  // As above; here a zero times an infinity also gives no number.
   bool same(W old, W nd) const {
-    return smr->equal(smr, old, nd) || std::fabs(old - nd) <= delta;
+    return smr->equal(smr, old, nd) || std::fabs(old - nd) <= delta || nd != nd;
   }
   bool final_zero(float f) const { return smr->equal(smr, f, smr->zero); }
 };

@@ -303,3 +303,22 @@ TEST(Potentials, BadDeltaIsReported) {
 }
 
 }  // namespace
+
+// A zero times an infinity is no number; a cycle through such a distance used to be
+// relaxed for ever. Every queue now ends, and the distances that are numbers are kept.
+TEST(Potentials, NoNumberDistancesEndTheRun) {
+  TestHandle h;
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int queue : {0, 1, 4}) {
+    SCOPED_TRACE(queue);
+    // 0 -(0)-> 1 -(1)-> 0, state 1 final with weight infinity, in the real semiring.
+    KROPtr m(MakeBasic(h, 0, SMRReal, 2, 0, {{0, 1, 1, 0.0f, 1}, {1, 2, 2, 1.0f, 0}}, {{1, inf}}));
+    KROPotentialsOptions o;
+    KRODefaultPotentialsOptions(&o, SMRReal);
+    o.direction = 2;
+    o.queue = queue;
+    KROPtr p(KROOptPotentials(m.get(), &o));
+    ASSERT_NE(p.get(), nullptr);
+    EXPECT_EQ(p->cls->potential(p.get(), 1), inf);
+  }
+}
