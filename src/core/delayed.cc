@@ -35,10 +35,7 @@ unsigned addr_hash(void*, const void* elem, unsigned n) {
 }
 
 int32_t read_word(FILE* fp, KROReadOptions* ro, int32_t* out) {
-  int32_t w;
-  if (fread(&w, 4, 1, fp) != 1) return 0;
-  *out = ro->byteorder == 2 ? DSTIntSwap(w) : w;
-  return 1;
+  return kro_read_words(fp, ro, out, 1);
 }
 
 }  // namespace
@@ -260,18 +257,28 @@ KRO* kro_safe_copy(KRO* kro) {
 int kro_check_pyl_header(FILE* fp, KROReadOptions* ro) {
   if (!ro->table && ro->byteorder == 0) ro->flags |= KRO_READ_BYTEORDER_WORD;
   if (!(ro->flags & KRO_READ_BYTEORDER_WORD)) return 1;
-  int32_t w;
-  if (fread(&w, 4, 1, fp) != 1) {
+  int r = kro_read_byteorder(fp, ro);
+  if (r == 0)
     DSTError(ro->handle, "read failed, file=\"%s\" -- KRODelayedPYLHeader", ro->source);
-    return 0;
-  }
-  if (w == 1) {
-    ro->byteorder = 1;
-  } else if (DSTIntSwap(w) == 1) {
-    ro->byteorder = 2;
-  } else {
+  else if (r < 0)
     DSTError(ro->handle, "unknown byte order, file=\"%s\" -- KRODelayedPYLHeader", ro->source);
-    return 0;
-  }
+  return r > 0 ? 1 : 0;
+}
+
+int kro_read_words(FILE* fp, KROReadOptions* ro, int32_t* w, size_t n) {
+  if (fread(w, 4, n, fp) != n) return 0;
+  if (ro->byteorder == 2) DSTNByteSwap(w, w, 4, n);
+  return 1;
+}
+
+int kro_read_byteorder(FILE* fp, KROReadOptions* ro) {
+  int32_t w;
+  if (fread(&w, 4, 1, fp) != 1) return 0;
+  if (w == 1)
+    ro->byteorder = 1;
+  else if (DSTIntSwap(w) == 1)
+    ro->byteorder = 2;
+  else
+    return -1;
   return 1;
 }

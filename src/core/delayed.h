@@ -100,6 +100,13 @@ KRODelayedEntry* KRODelayedCopy(KRO* kro);
 // with kro's handle.
 KRO* kro_safe_copy(KRO* kro);
 
+// Reads n int32 words in ro's byte order (swapped when it is 2); 0 on a short read.
+int kro_read_words(FILE* fp, KROReadOptions* ro, int32_t* w, size_t n);
+
+// Reads a byte-order word: 1 sets ro's byte order to 1 (host) or 2 (swapped) and
+// returns 1; a short read returns 0 and a word that is 1 in neither order -1.
+int kro_read_byteorder(FILE* fp, KROReadOptions* ro);
+
 // Reads the byte-order word of a body that follows a text header at the top of a file
 // (and, once that is seen, of every body nested in it). Returns 1, or 0 after reporting
 // an unknown byte order or a short read.

@@ -11,6 +11,9 @@
 #include "classes/string.h"
 #include "core/basic.h"
 #include "core/file.h"
+#include "grammar/failure.h"
+#include "grammar/pyledit.h"
+#include "grammar/pylreplace.h"
 #include "lazy/replace.h"
 
 const KROClassName kro_registered_classes[] = {
@@ -35,6 +38,11 @@ const KROClassName kro_registered_classes[] = {
     {"char_string", &kro_char_string_class_rec},
     {"short_string", &kro_short_string_class_rec},
     {"int_string", &kro_int_string_class_rec},
+    {"failure", &kro_failure_class_rec},
+    {"input_failure", &kro_input_failure_class_rec},
+    {"output_failure", &kro_output_failure_class_rec},
+    {"pyledit", &kro_pyledit_class_rec},
+    {"pylreplace", &kro_pylreplace_class_rec},
 };
 
 const size_t kro_registered_class_count =

@@ -6,6 +6,9 @@
 // arc in place.
 #include "lazy/repexpand.h"
 
+#include <algorithm>
+
+#include "core/basic.h"
 #include "core/semiring.h"
 #include "lazy/lazyarcs.h"
 
@@ -45,6 +48,7 @@ KROArc* top_step(KRORepNode* node) {
     if (a == &KRONoArc) return a;
     int32_t label = a->ilabel;
     if (KRO* m = kro_rep_slot(x->slots, label)) {
+      if (x->enter && !(m = x->enter(x, label, m))) continue;
       int32_t s0 = m->cls->start(m);
       if (s0 == -1) continue;
       node->out = {0, 0, a->cost, repstate(x, s0, a->nextstate, label)};
@@ -222,4 +226,47 @@ KROArcs kro_rep_arcsopen(KRORepExpand* x, int32_t s) {
     node->inner = m->cls->arcsopen(m, tuple.state);
   }
   return kro_lazy_arcs(node, tuple.sub >= 0 ? &rep_arcs_class_rec : &rep_arcs_top_class_rec);
+}
+
+bool kro_rep_slots_set(KRORepSlots* s, SYSHandle* h, int32_t i, KRO* m) {
+  if (i >= s->nkros) {
+    int64_t cap = std::min<int64_t>(std::max<int64_t>(int64_t{i} + 1, 2 * int64_t{s->nkros}),
+                                    std::max(s->count, i + 1));
+    KRO** k = DSTRealloc(h, s->kros, static_cast<size_t>(cap));
+    if (!k) return false;
+    std::fill(k + s->nkros, k + cap, nullptr);
+    s->kros = k;
+    s->nkros = static_cast<int32_t>(cap);
+  }
+  KRO* old = s->kros[i];
+  s->kros[i] = m;
+  s->gen++;
+  KRORelease(old);
+  return true;
+}
+
+void kro_rep_slots_clear(KRORepSlots* s) {
+  for (int32_t i = 0; i < s->nkros; i++) {
+    KRO* m = s->kros[i];
+    s->kros[i] = nullptr;
+    if (m) s->gen++;
+    KRORelease(m);
+  }
+}
+
+namespace {
+
+// Highest slot index a reader stores: at least MIN_SLOT_BOUND, else SLOT_BYTES_FACTOR
+// per byte the file still holds (slot storage is 8 bytes a slot), and STREAM_SLOT_BOUND
+// when the stream's size is unknown.
+constexpr int64_t MIN_SLOT_BOUND = 1 << 16;
+constexpr int64_t SLOT_BYTES_FACTOR = 64;
+constexpr int64_t STREAM_SLOT_BOUND = 1 << 24;
+
+}  // namespace
+
+int64_t kro_rep_slot_bound(FILE* fp) {
+  int64_t left = kro_bytes_left(fp);
+  return left >= 0 ? std::max<int64_t>(MIN_SLOT_BOUND, SLOT_BYTES_FACTOR * left)
+                   : STREAM_SLOT_BOUND;
 }

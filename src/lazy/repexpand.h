@@ -22,6 +22,7 @@
 #define KRO_LAZY_REPEXPAND_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/kro.h"
 #include "dst/containers.h"
@@ -48,6 +49,20 @@ inline KRO* kro_rep_slot(const KRORepSlots* s, int32_t label) {
                                                                         : nullptr;
 }
 
+// Stores m (with the reference the caller gives) in slot i < count, releasing the
+// machine there before; storage grows geometrically up to count. Returns false when it
+// could not grow (reported through h).
+bool kro_rep_slots_set(KRORepSlots* s, SYSHandle* h, int32_t i, KRO* m);
+
+// Empties every slot, releasing its machine (a machine freed now that looks at the
+// slots finds them empty).
+void kro_rep_slots_clear(KRORepSlots* s);
+
+// The bound below which a reader takes a slot index (or a state of a machine not yet
+// whole) from fp: slot storage is dense, so an index decides an allocation and must stay
+// within what the bytes the file still holds can plausibly describe.
+int64_t kro_rep_slot_bound(FILE* fp);
+
 // One expansion: the tuple table, the top machine, the slots, the iterator pool.
 struct KRORepExpand {
   KRO* top;             // the holder owns the reference
@@ -58,6 +73,10 @@ struct KRORepExpand {
   KRORepTuple* tuples;  // DSTVec by id
   int32_t nstates;      // ids given out
   DSTPool* nodes;
+  // Asked before a call enters slot sub, whose machine is m: the machine to enter (the
+  // holder may put another machine into the slot first), NULL to drop the call. When
+  // unset the call enters m.
+  KRO* (*enter)(KRORepExpand* x, int32_t sub, KRO* m);
 };
 
 // Empty table and pool on h; top and slots are set by the holder.

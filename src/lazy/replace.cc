@@ -132,11 +132,7 @@ KRORepArray* rep_create_array(SYSHandle* h, int n) {
 void rep_destroy_array(KRORepArray* a) {
   SYSHandle* h = a->handle;
   a->refs = 0;
-  for (int32_t i = 0; i < a->slots.nkros; i++) {
-    KRO* m = a->slots.kros[i];
-    a->slots.kros[i] = nullptr;
-    KRORelease(m);
-  }
+  kro_rep_slots_clear(&a->slots);
   if (a->slots.kros) h->memfree(h, a->slots.kros);
   DSTVecFree(a->slots.named);
   DSTVecFree(a->pending);
@@ -148,22 +144,7 @@ void rep_extend_array(KRORepArray* a, int n) {
 }
 
 bool rep_set_slot(KRORepArray* a, int32_t i, KRO* m) {
-  KRORepSlots& s = a->slots;
-  if (i >= s.nkros) {
-    SYSHandle* h = a->handle;
-    int64_t cap = std::min<int64_t>(std::max<int64_t>(int64_t{i} + 1, 2 * int64_t{s.nkros}),
-                                    std::max(s.count, i + 1));
-    KRO** k = DSTRealloc(h, s.kros, static_cast<size_t>(cap));
-    if (!k) return false;
-    std::fill(k + s.nkros, k + cap, nullptr);
-    s.kros = k;
-    s.nkros = static_cast<int32_t>(cap);
-  }
-  KRO* old = s.kros[i];
-  s.kros[i] = m;
-  s.gen++;
-  KRORelease(old);
-  return true;
+  return kro_rep_slots_set(&a->slots, a->handle, i, m);
 }
 
 KRORepArray* rep_shallow_copy_array(KRORepArray* a, int n) {
@@ -357,11 +338,7 @@ int32_t rep_write(FILE* fp, KRO* kro, KROClass*, KROWriteOptions* wo) {
 struct Words {
   FILE* fp;
   KROReadOptions* ro;
-  bool get(int32_t* w, size_t n = 1) {
-    if (fread(w, 4, n, fp) != n) return false;
-    if (ro->byteorder == 2) DSTNByteSwap(w, w, 4, n);
-    return true;
-  }
+  bool get(int32_t* w, size_t n = 1) { return kro_read_words(fp, ro, w, n); }
 };
 
 bool tuple_ok(KRORep* r, const KRORepTuple& q) {
@@ -411,13 +388,6 @@ bool replay_pending(KRORepArray* a, KROReadOptions* ro) {
   return true;
 }
 
-// Highest slot index a reader stores: at least MIN_SLOT_BOUND, else SLOT_BYTES_FACTOR
-// per byte the file still holds (slot storage is 8 bytes a slot), and STREAM_SLOT_BOUND
-// when the stream's size is unknown.
-constexpr int64_t MIN_SLOT_BOUND = 1 << 16;
-constexpr int64_t SLOT_BYTES_FACTOR = 64;
-constexpr int64_t STREAM_SLOT_BOUND = 1 << 24;
-
 void bad_array(KROReadOptions* ro) {
   DSTError(ro->handle, "bad replace array, file=\"%s\" -- rep_read_array", ro->source);
 }
@@ -453,9 +423,7 @@ bool read_array(FILE* fp, KRORep* r, KROReadOptions* ro) {
   rep_set_array(r, a, 1);  // from here the machine releases the array
   // Slots are stored densely up to the highest filled one, so a slot index decides an
   // allocation: it is bounded by what the file can plausibly describe.
-  int64_t left = kro_bytes_left(fp);
-  int64_t maxslot = left >= 0 ? std::max<int64_t>(MIN_SLOT_BOUND, SLOT_BYTES_FACTOR * left)
-                              : STREAM_SLOT_BOUND;
+  int64_t maxslot = kro_rep_slot_bound(fp);
   int32_t prev = -1;
   for (;;) {
     int32_t i;

@@ -48,22 +48,20 @@ KROComposeData* cdata(KRO* kro) { return static_cast<KROComposeData*>(kro->data)
 
 // --- Tuple table ---------------------------------------------------------------------
 
-inline uint32_t bucket_of(int32_t s1, int32_t s2, uint32_t nbuckets) {
-  return (static_cast<uint32_t>(s1) * 30853u + static_cast<uint32_t>(s2)) % nbuckets;
+// A multiplicative mix of the pair into the top bits of a power-of-two table: no
+// division on the way to a bucket, and neighbouring pairs far apart.
+inline uint32_t bucket_of(int32_t s1, int32_t s2, uint32_t bits) {
+  uint64_t k = (static_cast<uint64_t>(static_cast<uint32_t>(s1)) << 32) | static_cast<uint32_t>(s2);
+  return static_cast<uint32_t>((k * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
-// The first row of dsthashsz whose prime is at least n; the last row when none is.
-uint32_t row_for(uint64_t n) {
-  uint32_t r = 0;
-  while (r + 1 < DST_HASH_ROWS && dsthashsz[r].prime < n) r++;
-  return r;
-}
+constexpr uint32_t MIN_BITS = 3, MAX_BITS = 31;
 
-KROComposeHash* hashcreate(SYSHandle* h, uint32_t n) {
+KROComposeHash* hashcreate(SYSHandle* h) {
   auto* t = DSTClrAlloc<KROComposeHash>(h, 1);
   if (!t) return nullptr;
-  t->row = row_for(n);
-  t->nbuckets = dsthashsz[t->row].prime;
+  t->bits = MIN_BITS;
+  t->nbuckets = 1u << MIN_BITS;
   t->handle = h;
   t->buckets = DSTClrAlloc<uint32_t>(h, t->nbuckets);
   t->nodes = DSTVecCreate<KROComposeHashNode>(h, 8, nullptr);
@@ -87,7 +85,7 @@ void hashfree(KROComposeHash* t) {
 inline int32_t hashfind(const KROComposeData* d, int32_t s1, int32_t s2, int32_t filter) {
   const KROComposeHash* t = d->hash;
   const KROComposeHashNode* nodes = t->nodes;
-  for (uint32_t i = t->buckets[bucket_of(s1, s2, t->nbuckets)]; i; i = nodes[i - 1].next) {
+  for (uint32_t i = t->buckets[bucket_of(s1, s2, t->bits)]; i; i = nodes[i - 1].next) {
     const KROComposeHashNode& n = nodes[i - 1];
     if (n.key.s1 == s1 && n.key.s2 == s2 && n.key.filter == filter)
       return static_cast<int32_t>(i - 1);
@@ -95,14 +93,13 @@ inline int32_t hashfind(const KROComposeData* d, int32_t s1, int32_t s2, int32_t
   return -1;
 }
 
-// Past a load of 3 the chains move to the first prime of at least twice the buckets;
-// the last prime of the table is as far as it grows.
+// Past a load of one the chains move to a table of twice the buckets, up to 2^31.
 void rehash(KROComposeData* d) {
   KROComposeHash* t = d->hash;
-  uint32_t row = row_for(2 * static_cast<uint64_t>(t->nbuckets));
-  if (row == t->row) return;
+  if (t->bits >= MAX_BITS) return;
   SYSHandle* h = t->handle;
-  uint32_t nb = dsthashsz[row].prime;
+  uint32_t bits = t->bits + 1;
+  uint32_t nb = 1u << bits;
   auto* buckets = DSTClrAlloc<uint32_t>(h, nb);
   if (!buckets) return;
   KROComposeHashNode* nodes = t->nodes;
@@ -111,7 +108,7 @@ void rehash(KROComposeData* d) {
     while (j) {
       KROComposeHashNode& n = nodes[j - 1];
       uint32_t next = n.next;
-      uint32_t b = bucket_of(n.key.s1, n.key.s2, nb);
+      uint32_t b = bucket_of(n.key.s1, n.key.s2, bits);
       n.next = buckets[b];
       buckets[b] = j;
       j = next;
@@ -120,14 +117,14 @@ void rehash(KROComposeData* d) {
   h->memfree(h, t->buckets);
   t->buckets = buckets;
   t->nbuckets = nb;
-  t->row = row;
+  t->bits = bits;
 }
 
 bool hashinsert(KROComposeData* d, int32_t id) {
   KROComposeHash* t = d->hash;
   if (static_cast<uint64_t>(t->count) > t->nbuckets) rehash(d);
   const KROComposeTuple& q = d->tuples[id];
-  uint32_t b = bucket_of(q.s1, q.s2, t->nbuckets);
+  uint32_t b = bucket_of(q.s1, q.s2, t->bits);
   DSTVecSet(t->nodes, static_cast<size_t>(id), KROComposeHashNode{q, t->buckets[b]});
   if (DSTVecCapacity(t->nodes) <= static_cast<size_t>(id)) return false;
   t->buckets[b] = static_cast<uint32_t>(id) + 1;
@@ -435,7 +432,7 @@ KRO* compose_delay(KRO* kro1, KRO* kro2, KROComposeOptions* opts) {
   auto* d = DSTClrAlloc<KROComposeData>(h, 1);
   if (!d) return nullptr;
   kro_generic_arcs_create(&d->cache, h);
-  d->hash = hashcreate(h, 8);
+  d->hash = hashcreate(h);
   d->tuples = DSTVecCreate<KROComposeTuple>(h, 8, nullptr);
   d->nodes = DSTPoolCreate(h, sizeof(KROComposeNode), 8);
   d->filter = filter;

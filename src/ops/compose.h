@@ -74,14 +74,15 @@ struct KROComposeHashNode {
   uint32_t next;  // id + 1 of the next node in the chain, 0 at its end
 };
 
-// Tuple ids chained by (s1 * 30853 + s2) mod nbuckets; rebuilt at a load of 3.
+// Tuple ids chained by a mix of (s1, s2) over a power-of-two table; rebuilt at a load
+// of one. Only the dense ids in insertion order are ever seen outside.
 struct KROComposeHash {
-  uint32_t nbuckets;  // a prime of dsthashsz
+  uint32_t nbuckets;  // 1 << bits
   int32_t count;
   uint32_t* buckets;  // id + 1 of each chain's head, 0 for an empty chain
   SYSHandle* handle;
   KROComposeHashNode* nodes;  // DSTVec indexed by id
-  uint32_t row;  // the dsthashsz row of nbuckets
+  uint32_t bits;
 };
 
 struct KROComposeData {

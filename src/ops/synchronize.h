@@ -5,16 +5,15 @@
 // arcs into the flush state.
 //
 // The lazy class "normalize" numbers its states (input state, pending input labels,
-// pending output labels) densely in discovery order; the pending labels are interned
-// label strings, so a state compares in three words. At most one of the two delays is
-// ever non-empty, and its length is the difference between the non-epsilon input and
-// output labels read so far; a cycle on which that difference changes would make the
-// machine infinite, so such an input is refused when the lazy machine is made (one
+// pending output labels) densely in discovery order; the pending labels are interned,
+// so a state is one word in a table. At most one of the two delays is ever non-empty,
+// and its length is the difference between the non-epsilon input and output labels
+// read so far; a cycle on which that difference changes would make the machine
+// infinite, so such an input is refused when the lazy machine is made (one
 // depth-first pass over the input, skipped when the input is known to be acyclic).
-// Asking a state's arcs costs one pass over the input state's arcs, an interning of
-// each changed delay and one table lookup per arc (a vector index when both delays are
-// empty). With a cost threshold or a state limit the lazy machine is expanded through
-// the cache and pruned.
+// Asking a state's arcs costs one pass over the input state's arcs and a few table
+// lookups per arc, whatever the delays' lengths. With a cost threshold or a state
+// limit the lazy machine is expanded through the cache and pruned.
 #ifndef KRO_OPS_SYNCHRONIZE_H
 #define KRO_OPS_SYNCHRONIZE_H
 

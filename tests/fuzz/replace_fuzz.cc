@@ -10,68 +10,13 @@
 
 #include "core/delayed.h"
 #include "core/file.h"
+#include "fuzz/fuzz_io.h"
 #include "lazy/replace.h"
 #include "support/test_handle.h"
 
-namespace {
-
-// The first states of m in the state iterator's order, with their arcs and final
-// weights, as text.
-std::string walk(KRO* m, int32_t limit) {
-  std::string out = std::to_string(m->cls->start(m)) + ";";
-  KROStates st = KROStatesOpen(m);
-  int32_t n = 0;
-  for (int32_t s = st.next(&st); s >= 0 && n < limit; s = st.next(&st), n++) {
-    out += std::to_string(s) + ":";
-    KROArcs it = m->cls->arcsopen(m, s);
-    for (KROArc* a = KROArcsNext(it); a != &KRONoArc; a = KROArcsNext(it))
-      out += std::to_string(a->ilabel) + "," + std::to_string(a->olabel) + ">" +
-             std::to_string(a->nextstate) + " ";
-    KROArcsClose(it);
-    out += std::to_string(m->cls->final(m, s)) + "|";
-  }
-  st.close(&st);
-  return out;
-}
-
-std::string written(KRO* m) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* out = open_memstream(&buf, &len);
-  KROWriteOptions wo;
-  KRODefaultWriteOptions(&wo);
-  try {
-    KROClass* cls = KROHdrWrite(out, m->cls, m->smr, &wo);
-    cls->write(out, m, cls, &wo);
-  } catch (const KroError&) {
-    fclose(out);
-    free(buf);
-    throw;
-  }
-  fclose(out);
-  std::string s(buf, len);
-  free(buf);
-  return s;
-}
-
-// Read from a temporary file, so that the reader knows the bytes the file holds.
-KRO* load(const std::string& bytes, SYSHandle* h) {
-  FILE* in = tmpfile();
-  if (!in) return nullptr;
-  fwrite(bytes.data(), 1, bytes.size(), in);
-  rewind(in);
-  KRO* m = nullptr;
-  try {
-    m = KROLoadStream(in, "fuzz", h);
-  } catch (const KroError&) {
-    fclose(in);
-    throw;
-  }
-  fclose(in);
-  return m;
-}
-
-}  // namespace
+using fuzzio::load;
+using fuzzio::walk;
+using fuzzio::written;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -68,7 +68,8 @@ TEST(BestPath, AgreesWithTheOracle) {
 // A path on a cycle: the k best go round it 0, 1, ... times.
 TEST(BestPath, RoundACycle) {
   TestHandle h;
-  KROPtr in(MakeBasic(h, 0, SMRTropical, 2, 0, {{0, 1, 1, 0.5f, 1}, {1, 2, 2, 1, 1}}, {{1, 0.25f}}));
+  KROPtr in(
+      MakeBasic(h, 0, SMRTropical, 2, 0, {{0, 1, 1, 0.5f, 1}, {1, 2, 2, 1, 1}}, {{1, 0.25f}}));
   KROPtr out(KROBestPaths(in.get(), 3, INFINITY, 0x7fffffff, 0));
   std::vector<PathEntry> got = Paths(out.get());
   ASSERT_EQ(got.size(), 3u);
@@ -143,8 +144,8 @@ TEST(BestPath, SemiringsWithoutShortestPaths) {
 // than the threshold are not listed.
 TEST(BestPath, Threshold) {
   TestHandle h;
-  KROPtr in(MakeBasic(h, 0, SMRTropical, 2, 0, {{0, 1, 1, 1, 1}, {0, 2, 2, 1.5f, 1}, {0, 3, 3, 4, 1}},
-                      {{1, 0}}));
+  KROPtr in(MakeBasic(h, 0, SMRTropical, 2, 0,
+                      {{0, 1, 1, 1, 1}, {0, 2, 2, 1.5f, 1}, {0, 3, 3, 4, 1}}, {{1, 0}}));
   KROPtr out(KROBestPaths(in.get(), 3, 1, 0x7fffffff, 0));
   std::vector<PathEntry> got = Paths(out.get());
   ASSERT_EQ(got.size(), 2u);

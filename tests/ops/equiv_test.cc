@@ -100,34 +100,35 @@ TEST(Equiv, WorkedExamples) {
     int want;
   };
   const Machine one = {2, 0, {{0, 1, 1, 1.0f, 1}}, {{1, 0}}};
+  const float tol = 0.0009765625f;
   const Machine empty = {0, -1, {}, {}};
   // clang-format off
   const Row rows[] = {
-      {"weights within the tolerance", one, {2, 0, {{0, 1, 1, 1.0004f, 1}}, {{1, 0}}}, 0.0009765625f, 1},
-      {"weights beyond the tolerance", one, {2, 0, {{0, 1, 1, 1.002f, 1}}, {{1, 0}}}, 0.0009765625f, 0},
+      {"weights within the tolerance", one, {2, 0, {{0, 1, 1, 1.0004f, 1}}, {{1, 0}}}, tol, 1},
+      {"weights beyond the tolerance", one, {2, 0, {{0, 1, 1, 1.002f, 1}}, {{1, 0}}}, tol, 0},
       {"a tolerance of 0 compares exactly", one, {2, 0, {{0, 1, 1, 1.0004f, 1}}, {{1, 0}}}, 0, 0},
       {"a tolerance of 0, equal weights", one, {2, 0, {{0, 1, 1, 1.0f, 1}}, {{1, 0}}}, 0, 1},
       {"weights spread otherwise along the path",
        {3, 0, {{0, 1, 1, 1, 1}, {1, 2, 2, 2, 2}}, {{2, 0}}},
-       {3, 0, {{0, 1, 1, 3, 1}, {1, 2, 2, 0, 2}}, {{2, 0}}}, 0.0009765625f, 1},
+       {3, 0, {{0, 1, 1, 3, 1}, {1, 2, 2, 0, 2}}, {{2, 0}}}, tol, 1},
       {"a final weight against an arc weight",
        {2, 0, {{0, 1, 1, 0, 1}}, {{1, 2}}}, {2, 0, {{0, 1, 1, 2, 1}}, {{1, 0}}}, 0, 1},
-      {"different labels", one, {2, 0, {{0, 2, 2, 1.0f, 1}}, {{1, 0}}}, 0.0009765625f, 0},
-      {"a string more", one, {2, 0, {{0, 1, 1, 1.0f, 1}}, {{1, 0}, {0, 5}}}, 0.0009765625f, 0},
+      {"different labels", one, {2, 0, {{0, 2, 2, 1.0f, 1}}, {{1, 0}}}, tol, 0},
+      {"a string more", one, {2, 0, {{0, 1, 1, 1.0f, 1}}, {{1, 0}, {0, 5}}}, tol, 0},
       {"useless states do not count",
-       {3, 0, {{0, 1, 1, 1, 1}, {0, 2, 2, 1, 2}}, {{1, 0}}}, one, 0.0009765625f, 1},
-      {"two empty languages", empty, {2, 0, {{0, 1, 1, 1, 1}}, {}}, 0.0009765625f, 1},
-      {"one empty language", empty, one, 0.0009765625f, 0},
+       {3, 0, {{0, 1, 1, 1, 1}, {0, 2, 2, 1, 2}}, {{1, 0}}}, one, tol, 1},
+      {"two empty languages", empty, {2, 0, {{0, 1, 1, 1, 1}}, {}}, tol, 1},
+      {"one empty language", empty, one, tol, 0},
       {"states without a start state: the empty language",
-       {2, -1, {{0, 1, 1, 1, 1}}, {{1, 0}}}, empty, 0.0009765625f, 1},
+       {2, -1, {{0, 1, 1, 1, 1}}, {{1, 0}}}, empty, tol, 1},
       {"states without a start state against a language",
-       one, {2, -1, {{0, 1, 1, 1, 1}}, {{1, 0}}}, 0.0009765625f, 0},
+       one, {2, -1, {{0, 1, 1, 1, 1}}, {{1, 0}}}, tol, 0},
       {"cycles of different lengths",
        {1, 0, {{0, 1, 1, 0, 0}}, {{0, 0}}},
-       {2, 0, {{0, 1, 1, 0, 1}, {1, 1, 1, 0, 0}}, {{0, 0}, {1, 0}}}, 0.0009765625f, 1},
+       {2, 0, {{0, 1, 1, 0, 1}, {1, 1, 1, 0, 0}}, {{0, 0}, {1, 0}}}, tol, 1},
       {"cycles of different weights",
        {1, 0, {{0, 1, 1, 0, 0}}, {{0, 0}}},
-       {2, 0, {{0, 1, 1, 0, 1}, {1, 1, 1, 1, 0}}, {{0, 0}, {1, 0}}}, 0.0009765625f, 0},
+       {2, 0, {{0, 1, 1, 0, 1}, {1, 1, 1, 1, 0}}, {{0, 0}, {1, 0}}}, tol, 0},
   };
   // clang-format on
   for (const Row& r : rows) {

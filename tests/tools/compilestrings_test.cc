@@ -61,11 +61,20 @@ TEST_F(CompileStringsTest, OneMachinePerLineInEveryClassAndSemiring) {
     for (SMR* smr : {SMRTropical, SMRLog, SMRReal, SMRBoolean, SMRTrivial}) {
       if (strings && smr == SMRTrivial) continue;
       SCOPED_TRACE(std::string(e->name) + "/" + smr->name);
+      ChildResult r = RunCli({"krocompilestrings", "-f", e->name, "-s", smr->name},
+                             strings ? nonempty_text : text, {});
+      // A class that cannot be converted into (a failure class needs its phi label) is
+      // refused with the conversion's error.
+      if (!KROTestClass(e->cls, KRO_CAN_COPY)) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "krocompilestrings: ERROR: no \"copy\" method specified for KRO class \"" +
+                             std::string(e->name) + "\".\n");
+        EXPECT_EQ(r.out, "");
+        continue;
+      }
       std::string want;
       for (const auto& l : lines)
         if (!strings || !l.empty()) want += chain(l, e->name, smr);
-      ChildResult r = RunCli({"krocompilestrings", "-f", e->name, "-s", smr->name},
-                             strings ? nonempty_text : text, {});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.out, want);
