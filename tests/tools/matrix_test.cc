@@ -98,6 +98,8 @@ const std::vector<ProgramRow> programs = {
     {"kroquantize", Operands::kOne, Output::kMachine, {{}, {"-d", "0.5"}}},
     {"kroreweight", Operands::kOne, Output::kMachine, {{"-i"}, {"-f"}}},
     {"kroreverse", Operands::kOne, Output::kMachine, {{}}},
+    {"krormepsilon", Operands::kOne, Output::kMachine,
+     {{}, {"-c", "1"}, {"-D", "-n", "2"}, {"-r", "-d", "0.5"}, {"-D"}}},
     {"krounion", Operands::kTwice, Output::kMachine, {{}}},
     {"krotopsort", Operands::kOne, Output::kMachine, {{}, {"-i"}, {"-e"}}},
 };
