@@ -128,8 +128,13 @@ int32_t counteps(const KROArc* arcs, int32_t n, int32_t side) {
 
 void indexed_arcsort(KROArc* arcs, int32_t n, int32_t side, KROIndexData* d) {
   if (n <= 1) return;
-  DSTHeapSort(d->store->handle, arcs, static_cast<size_t>(n), sizeof(KROArc),
-              side ? olabel_cmp : ilabel_cmp, nullptr);
+  DSTCmpFunc cmp = side ? olabel_cmp : ilabel_cmp;
+  // Arcs already strictly ascending have only one sorted order, the one they are in
+  // (with equal neighbours the heap sort might exchange them, so those are sorted).
+  int32_t i = 1;
+  while (i < n && cmp(nullptr, &arcs[i - 1], &arcs[i]) < 0) i++;
+  if (i == n) return;
+  DSTHeapSort(d->store->handle, arcs, static_cast<size_t>(n), sizeof(KROArc), cmp, nullptr);
 }
 
 // A partition by swaps: the epsilon arcs keep their order, the others do not.
@@ -398,6 +403,11 @@ int32_t seeklabel(KROArcs* it, int32_t label) {
   if (label == -1) return 0;
   KROArc* lo = it->base;
   KROArc* hi = it->end;
+  // A short run is walked: the same first arc, without the mispredicted halvings.
+  if (hi - lo <= 16) {
+    while (lo < hi && label_of(*lo, Side) < label) lo++;
+    hi = lo;
+  }
   while (lo < hi) {
     KROArc* mid = lo + (hi - lo) / 2;
     if (label_of(*mid, Side) < label)

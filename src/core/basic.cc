@@ -44,8 +44,12 @@ void basic_free(KRO* kro) {
   SYSHandle* h = kro->handle;
   KROBasicData* d = bd(kro);
   for (int32_t s = 0; s < d->nstates; s++)
-    if (d->states[s].maxarcs) h->memfree(h, d->states[s].arcs);
+    if (d->states[s].maxarcs > 0) h->memfree(h, d->states[s].arcs);
   if (d->maxstates) h->memfree(h, d->states);
+  if (d->blocks) {
+    for (size_t i = 0; i < DSTStackSize(d->blocks); i++) h->memfree(h, d->blocks[i]);
+    DSTStackFree(d->blocks);
+  }
   h->memfree(h, d);
   h->memfree(h, kro);
 }
@@ -112,10 +116,25 @@ int32_t basic_addstates(KRO* kro, int32_t n) {
   return first;
 }
 
-// Appends n arcs to a state, growing its array by doubling or to the exact need.
+// Appends n arcs to a state, growing its array by doubling or to the exact need. Arcs
+// in a block stay there while they fit and move into an array of the state's own when
+// they outgrow it.
 void append_arcs(KRO* kro, KROBasicState* q, const KROArc* arcs, int32_t n) {
   SYSHandle* h = kro->handle;
   int64_t need = static_cast<int64_t>(q->narcs) + n;
+  if (q->maxarcs < 0 && need > -static_cast<int64_t>(q->maxarcs)) {
+    int32_t cap = grown(h, -q->maxarcs, need);
+    if (cap < need) return;
+    KROArc* a = DSTAlloc<KROArc>(h, static_cast<size_t>(cap));
+    if (!a) return;
+    if (q->narcs) memcpy(a, q->arcs, sizeof(KROArc) * static_cast<size_t>(q->narcs));
+    q->arcs = a;
+    q->maxarcs = cap;
+  } else if (q->maxarcs < 0) {
+    memmove(q->arcs + q->narcs, arcs, sizeof(KROArc) * static_cast<size_t>(n));
+    q->narcs += n;
+    return;
+  }
   if (q->maxarcs == 0) {
     q->arcs = DSTAlloc<KROArc>(h, static_cast<size_t>(n));
     if (!q->arcs) return;
@@ -143,7 +162,7 @@ void basic_setarcs(KRO* kro, int32_t s, const KROArc* arcs, int32_t n) {
   KROBasicState* q = st(kro, s);
   touched(kro);
   if (n <= 0) {
-    if (q->maxarcs) h->memfree(h, q->arcs);
+    if (q->maxarcs > 0) h->memfree(h, q->arcs);
     q->arcs = nullptr;
     q->narcs = q->maxarcs = 0;
     return;
@@ -154,7 +173,7 @@ void basic_setarcs(KRO* kro, int32_t s, const KROArc* arcs, int32_t n) {
     q->narcs = 0;
     append_arcs(kro, q, arcs, n);
   }
-  if (q->maxarcs > 2 * static_cast<int64_t>(n) && q->maxarcs > 1) {
+  if (q->maxarcs > 0 && q->maxarcs > 2 * static_cast<int64_t>(n) && q->maxarcs > 1) {
     KROArc* a = DSTRealloc(h, q->arcs, static_cast<size_t>(n));
     if (!a) return;
     q->arcs = a;
@@ -173,7 +192,7 @@ void basic_deletestates(KRO* kro, const int32_t* states, int32_t n) {
   int32_t kept = 0;
   for (int32_t s = 0; s < d->nstates; s++) {
     if (map[s] == -1) {
-      if (d->states[s].maxarcs) h->memfree(h, d->states[s].arcs);
+      if (d->states[s].maxarcs > 0) h->memfree(h, d->states[s].arcs);
       continue;
     }
     d->states[kept] = d->states[s];
@@ -211,21 +230,7 @@ KRO* basic_copy(KRO* src, KROClass* cls, SYSHandle* h) {
   data->start = -1;
   KRO* copy = KROCreateObject(data, src->type, cls, src->smr, h);
   if (!copy) return nullptr;
-  KROStates it = KROStatesOpen(src);
-  int32_t allocated = 0;
-  for (int32_t s = it.next(&it); s >= 0; s = it.next(&it)) {
-    if (s >= allocated) {
-      cls->addstates(copy, s - allocated + 1);
-      allocated = s + 1;
-    }
-    cls->setfinal(copy, s, src->cls->final(src, s));
-    cls->setpotential(copy, s, src->cls->potential(src, s));
-    KROArc* arcs = nullptr;
-    int32_t n = src->cls->arcs(src, s, &arcs);
-    cls->setarcs(copy, s, arcs, n);
-  }
-  it.close(&it);
-  cls->setstart(copy, src->cls->start(src));
+  kro_copy_states(src, copy);
   uint32_t known = 0;
   uint32_t props = src->cls->props(src, &known);
   data = static_cast<KROBasicData*>(copy->data);
@@ -235,6 +240,28 @@ KRO* basic_copy(KRO* src, KROClass* cls, SYSHandle* h) {
 }
 
 }  // namespace
+
+bool KROBasicAdoptBlock(KRO* kro, KROArc* block) {
+  SYSHandle* h = kro->handle;
+  KROBasicData* d = bd(kro);
+  if (!d->blocks) d->blocks = DSTStackCreate<KROArc*>(h, 4);
+  size_t before = d->blocks ? DSTStackSize(d->blocks) : 0;
+  if (d->blocks) DSTStackPush(d->blocks, block);
+  if (!d->blocks || DSTStackSize(d->blocks) == before) {
+    h->memfree(h, block);
+    return false;
+  }
+  return true;
+}
+
+void KROBasicPlaceArcs(KRO* kro, int32_t s, KROArc* arcs, int32_t n) {
+  KROBasicState* q = st(kro, s);
+  if (q->maxarcs > 0) kro->handle->memfree(kro->handle, q->arcs);
+  q->arcs = n > 0 ? arcs : nullptr;
+  q->narcs = n > 0 ? n : 0;
+  q->maxarcs = -q->narcs;
+  touched(kro);
+}
 
 const KROArcsClass basic_arcs_class_rec = {
     .name = "basic_arcs",
@@ -272,7 +299,34 @@ KROClass kro_basic_class_rec = {
 };
 KROClass* KROBasicClass = &kro_basic_class_rec;
 
+void kro_copy_states(KRO* src, KRO* dst) {
+  KROClass* cls = dst->cls;
+  KROStates it = KROStatesOpen(src);
+  int32_t allocated = 0;
+  for (int32_t s = it.next(&it); s >= 0; s = it.next(&it)) {
+    if (s >= allocated) {
+      cls->addstates(dst, s - allocated + 1);
+      allocated = s + 1;
+    }
+    cls->setfinal(dst, s, src->cls->final(src, s));
+    cls->setpotential(dst, s, src->cls->potential(src, s));
+    KROArc* arcs = nullptr;
+    int32_t n = src->cls->arcs(src, s, &arcs);
+    cls->setarcs(dst, s, arcs, n);
+  }
+  it.close(&it);
+  cls->setstart(dst, src->cls->start(src));
+}
+
 // --- Generic body --------------------------------------------------------------------
+
+namespace {
+
+// The smallest state record: potential, final and an arc count.
+constexpr int64_t STATE_BYTES = 12;
+constexpr int64_t ARC_BYTES = 16;
+
+}  // namespace
 
 int64_t kro_bytes_left(FILE* fp) {
   struct stat sb;
@@ -283,50 +337,45 @@ int64_t kro_bytes_left(FILE* fp) {
   return std::max<int64_t>(0, static_cast<int64_t>(sb.st_size) - pos);
 }
 
-namespace {
-
-struct BodyReader {
-  FILE* fp;
-  bool swap;
-  int64_t left;  // bytes a regular file still holds, -1 unknown
-
-  bool words(void* dst, size_t n) {
-    if (fread(dst, 4, n, fp) != n) return false;
-    if (swap) DSTNByteSwap(dst, dst, 4, n);
-    if (left >= 0) left -= static_cast<int64_t>(4 * n);
-    return true;
+bool KROBodyReader::items(void* dst, size_t n, size_t size) {
+  if (fread(dst, size, n, fp) != n) return false;
+  if (swap && size > 1) {
+    size_t unit = size == 2 ? 2 : 4;
+    DSTNByteSwap(dst, dst, unit, n * (size / unit));
   }
-  // Whether the file can still hold count records of size bytes.
-  bool may_hold(int64_t count, int64_t size) const {
-    return count >= 0 && (left < 0 || count <= left / size);
-  }
-};
+  if (left >= 0) left -= static_cast<int64_t>(size * n);
+  return true;
+}
 
-// The smallest state record: potential, final and an arc count.
-constexpr int64_t STATE_BYTES = 12;
-constexpr int64_t ARC_BYTES = 16;
-// Arcs of one state are read at most this many at a time from a stream whose size is
-// unknown, so the buffer grows only with data that has arrived.
-constexpr int32_t ARC_CHUNK = 1 << 16;
-
-// Reads one state's arcs into the buffer, growing it as data arrives.
-bool read_arcs(BodyReader& r, SYSHandle* h, KROArc*& buf, int32_t& cap, int32_t narcs) {
-  int32_t done = 0;
-  while (done < narcs) {
-    int32_t want = r.left >= 0 ? narcs - done : std::min(narcs - done, ARC_CHUNK);
-    if (done + want > cap) {
-      int32_t c = grown(h, cap, static_cast<int64_t>(done) + want);
-      KROArc* b = DSTRealloc(h, buf, static_cast<size_t>(c));
+bool KROBodyReader::grow_items(SYSHandle* h, void** buf, size_t* cap, size_t done, size_t count,
+                               size_t size) {
+  size_t end = done + count;
+  while (done < end) {
+    size_t want = left >= 0 ? end - done : std::min(end - done, READ_CHUNK);
+    if (done + want > *cap) {
+      size_t c = std::max(2 * *cap, done + want);
+      void* b = h->memrealloc(h, *buf, DSTSizeMul(h, c, size));
       if (!b) return false;
-      buf = b;
-      cap = c;
+      *buf = b;
+      *cap = c;
     }
-    if (!r.words(buf + done, 4 * static_cast<size_t>(want))) return false;
+    if (!items(static_cast<char*>(*buf) + done * size, want, size)) return false;
     done += want;
   }
-  // The 4-byte cost form is the float's own bytes, so the arcs read (and swapped)
-  // above already hold the costs.
   return true;
+}
+
+namespace {
+
+// Reads one state's arcs into the buffer, growing it as data arrives. The 4-byte cost
+// form is the float's own bytes, so the arcs read (and swapped) hold the costs.
+bool read_arcs(KROBodyReader& r, SYSHandle* h, KROArc*& buf, int32_t& cap, int32_t narcs) {
+  void* b = buf;
+  size_t c = static_cast<size_t>(cap);
+  bool ok = r.grow_items(h, &b, &c, 0, static_cast<size_t>(narcs), sizeof(KROArc));
+  buf = static_cast<KROArc*>(b);
+  cap = static_cast<int32_t>(std::min<size_t>(c, INT32_MAX));
+  return ok;
 }
 
 }  // namespace
@@ -337,7 +386,7 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
     DSTError(h, "unknown byte order, file=\"%s\" -- kro_generic_read", ro->source);
     return nullptr;
   }
-  BodyReader r = {fp, ro->byteorder == 2, kro_bytes_left(fp)};
+  KROBodyReader r = {fp, ro->byteorder == 2, kro_bytes_left(fp)};
   bool basic = cls == KROBasicClass;
   int32_t head[5];
   if (!r.words(head, basic ? 3 : 5)) return nullptr;
@@ -356,9 +405,24 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
     cls->addstates(m, batch);
     added += batch;
   };
+  // A basic machine from a regular file reads its arcs straight into one block: every
+  // state record takes at least its 12 bytes, so the rest of the file bounds the arcs,
+  // and a well-formed file fills the block exactly.
+  KROArc* block = nullptr;
+  int64_t blockcap = 0, used = 0;
+  if (basic && r.left >= 0 && nstates > 0) {
+    blockcap = (r.left - STATE_BYTES * nstates) / ARC_BYTES;
+    if (blockcap > 0) {
+      block = DSTAlloc<KROArc>(h, static_cast<size_t>(blockcap));
+      if (!block || !KROBasicAdoptBlock(m, block)) {
+        KRORelease(m);
+        return nullptr;
+      }
+    }
+  }
   int32_t cap = 1;
-  KROArc* buf = DSTAlloc<KROArc>(h, 1);
-  bool ok = buf != nullptr;
+  KROArc* buf = block ? nullptr : DSTAlloc<KROArc>(h, 1);
+  bool ok = block || buf;
   for (int32_t s = 0; ok && s < nstates; s++) {
     ensure_state(s);
     int32_t rec[3];  // potential, final, narcs
@@ -369,13 +433,26 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
     cls->setpotential(m, s, SMRBytesToCost(smr, &rec[0]));
     cls->setfinal(m, s, SMRBytesToCost(smr, &rec[1]));
     int32_t narcs = rec[2];
-    if (!r.may_hold(narcs, ARC_BYTES) || !read_arcs(r, h, buf, cap, narcs)) {
+    if (!r.may_hold(narcs, ARC_BYTES)) {
+      ok = false;
+      break;
+    }
+    if (block) {
+      if (narcs > blockcap - used || !r.words(block + used, 4 * static_cast<size_t>(narcs))) {
+        ok = false;
+        break;
+      }
+      KROBasicPlaceArcs(m, s, block + used, narcs);
+      used += narcs;
+      continue;
+    }
+    if (!read_arcs(r, h, buf, cap, narcs)) {
       ok = false;
       break;
     }
     cls->addarcs(m, s, buf, narcs);
   }
-  h->memfree(h, buf);
+  if (buf) h->memfree(h, buf);
   if (!ok) {
     KRORelease(m);
     return nullptr;

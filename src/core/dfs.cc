@@ -30,9 +30,11 @@ void close_all(Frame* stack, KROArcs& cur, bool open) {
   }
 }
 
-}  // namespace
-
-int32_t krodfs(KRO* kro, DFSVisitFunc visit, void* data) {
+// The search, written once over its visitor: visit(event, src, arc) returns as a
+// DFSVisitFunc does. The components visitor inlines into it; krodfs calls any other
+// visitor through its pointer.
+template <class Visit>
+int32_t search(KRO* kro, Visit visit) {
   KROClass* cls = kro->cls;
   SYSHandle* h = kro->handle;
   int32_t start = cls->start(kro);
@@ -56,7 +58,7 @@ int32_t krodfs(KRO* kro, DFSVisitFunc visit, void* data) {
   for (;;) {
     if (root >= limit) limit = root + 1;
     rootarc = {0, 0, kro->smr->one, root};
-    if (visit(DFS_TREE, -1, &rootarc, data) == 0) break;
+    if (visit(DFS_TREE, -1, &rootarc) == 0) break;
     Frame cur = {&rootarc, cls->arcsopen(kro, root)};
     int32_t s = root;
     bool open = true, stopped = false;
@@ -68,14 +70,14 @@ int32_t krodfs(KRO* kro, DFSVisitFunc visit, void* data) {
         open = false;
         colour[s] &= static_cast<uint8_t>(~ON_PATH);
         if (DSTStackEmpty(stack)) {
-          stopped = visit(DFS_FINISH, -1, &rootarc, data) == 0;
+          stopped = visit(DFS_FINISH, -1, &rootarc) == 0;
           break;
         }
         KROArc* in = cur.in;
         cur = DSTStackPop(stack);
         open = true;
         s = cur.in->nextstate;
-        if (visit(DFS_FINISH, s, in, data) == 0) {
+        if (visit(DFS_FINISH, s, in) == 0) {
           stopped = true;
           break;
         }
@@ -90,13 +92,13 @@ int32_t krodfs(KRO* kro, DFSVisitFunc visit, void* data) {
       if (t >= limit) limit = t + 1;
       uint8_t c = DSTVecGet(colour, static_cast<size_t>(t));
       if (c & SEEN) {
-        if (visit(c & ON_PATH ? DFS_BACK : DFS_CROSS, s, a, data) == 0) {
+        if (visit(c & ON_PATH ? DFS_BACK : DFS_CROSS, s, a) == 0) {
           stopped = true;
           break;
         }
         continue;
       }
-      int32_t r = visit(DFS_TREE, s, a, data);
+      int32_t r = visit(DFS_TREE, s, a);
       if (r == 0) {
         stopped = true;
         break;
@@ -118,6 +120,14 @@ int32_t krodfs(KRO* kro, DFSVisitFunc visit, void* data) {
   DSTStackFree(stack);
   DSTVecFree(colour);
   return limit;
+}
+
+}  // namespace
+
+int32_t krodfs(KRO* kro, DFSVisitFunc visit, void* data) {
+  return search(kro, [=](int32_t event, int32_t src, KROArc* arc) {
+    return visit(event, src, arc, data);
+  });
 }
 
 // --- Components --------------------------------------------------------------------
@@ -143,14 +153,17 @@ void propagate(CD* d, int32_t t, int32_t s) {
     make_coaccessible(d, s);
 }
 
-}  // namespace
 
-int32_t connected(int32_t event, int32_t src, KROArc* arc, void* data) {
-  auto* d = static_cast<CD*>(data);
+// Whether the components analysis follows arc: every arc needs no call.
+inline bool follows(CD* d, int32_t src, const KROArc* arc) {
+  return d->filter == KROAnyArcFilt || d->filter(d->kro, src, arc);
+}
+
+inline int32_t visit_components(int32_t event, int32_t src, KROArc* arc, CD* d) {
   int32_t t = arc->nextstate;
   switch (event) {
     case DFS_TREE: {
-      if (src != -1 && !d->filter(d->kro, src, arc)) return 2;
+      if (src != -1 && !follows(d, src, arc)) return 2;
       uint8_t f = KRO_STATE_VISITED | KRO_STATE_ONSTACK;
       if (d->trees_finished == 0) {
         f |= KRO_STATE_ACCESSIBLE;
@@ -169,14 +182,14 @@ int32_t connected(int32_t event, int32_t src, KROArc* arc, void* data) {
       return 1;
     }
     case DFS_BACK:
-      if (!d->filter(d->kro, src, arc)) return 1;
+      if (!follows(d, src, arc)) return 1;
       if (get(d->dfnum, t) < get(d->lowlink, src)) put(d->lowlink, src, get(d->dfnum, t));
       propagate(d, t, src);
       d->acyclic = 0;
       if (t == d->kro->cls->start(d->kro)) d->nostartcycle = 0;
       return 1;
     case DFS_CROSS:
-      if (!d->filter(d->kro, src, arc)) return 1;
+      if (!follows(d, src, arc)) return 1;
       if (get(d->dfnum, t) < get(d->lowlink, src) && (flag(d, t) & KRO_STATE_ONSTACK))
         put(d->lowlink, src, get(d->dfnum, t));
       propagate(d, t, src);
@@ -213,6 +226,18 @@ int32_t connected(int32_t event, int32_t src, KROArc* arc, void* data) {
   }
 }
 
+}  // namespace
+
+int32_t connected(int32_t event, int32_t src, KROArc* arc, void* data) {
+  return visit_components(event, src, arc, static_cast<CD*>(data));
+}
+
+int32_t krodfs_components(KRO* kro, KROConnectedData* d) {
+  return search(kro, [=](int32_t event, int32_t src, KROArc* arc) {
+    return visit_components(event, src, arc, d);
+  });
+}
+
 const DFSParams DFSDefaultParams = {KROAnyArcFilt, KROFinalState, nullptr, nullptr};
 
 int32_t krocomponents(KRO* kro, DFSParams* p, KROComponentInfo* info) {
@@ -239,7 +264,7 @@ int32_t krocomponents(KRO* kro, DFSParams* p, KROComponentInfo* info) {
   d.final = p->final;
   bool ready = d.dfnum && d.lowlink && d.flags && d.sccstack && (d.scc || !p->scc);
 
-  int32_t count = ready ? krodfs(kro, connected, &d) : 0;
+  int32_t count = ready ? krodfs_components(kro, &d) : 0;
 
   DSTVecFree(d.dfnum);
   DSTVecFree(d.lowlink);
@@ -278,24 +303,9 @@ int32_t KROAnyArcFilt(KRO*, int32_t, const KROArc*) { return 1; }
 int32_t KROEpsArcFilt(KRO*, int32_t, const KROArc* a) { return a->ilabel == 0 && a->olabel == 0; }
 int32_t KROIEpsArcFilt(KRO*, int32_t, const KROArc* a) { return a->ilabel == 0; }
 
-namespace {
+int32_t KROILabelCmp(void*, const KROArc* a, const KROArc* b) { return kro_ilabel_order(a, b); }
 
-int32_t cmp3(int32_t a1, int32_t b1, int32_t a2, int32_t b2, int32_t a3, int32_t b3) {
-  if (a1 != b1) return a1 < b1 ? -1 : 1;
-  if (a2 != b2) return a2 < b2 ? -1 : 1;
-  if (a3 != b3) return a3 < b3 ? -1 : 1;
-  return 0;
-}
-
-}  // namespace
-
-int32_t KROILabelCmp(void*, const KROArc* a, const KROArc* b) {
-  return cmp3(a->ilabel, b->ilabel, a->olabel, b->olabel, a->nextstate, b->nextstate);
-}
-
-int32_t KROOLabelCmp(void*, const KROArc* a, const KROArc* b) {
-  return cmp3(a->olabel, b->olabel, a->ilabel, b->ilabel, a->nextstate, b->nextstate);
-}
+int32_t KROOLabelCmp(void*, const KROArc* a, const KROArc* b) { return kro_olabel_order(a, b); }
 
 int32_t KROArcCostCmp(void* arg, const KROArc* a, const KROArc* b) {
   SMR* smr = static_cast<SMR*>(arg);

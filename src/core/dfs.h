@@ -89,6 +89,8 @@ int32_t krodfs(KRO* kro, DFSVisitFunc visit, void* data);
 
 // The visitor of krocomponents and of trimming; data is a KROConnectedData*.
 int32_t connected(int32_t event, int32_t src, KROArc* arc, void* data);
+// krodfs(kro, connected, d), with the visitor inlined into the search.
+int32_t krodfs_components(KRO* kro, KROConnectedData* d);
 
 // Components, accessibility and coaccessibility of every state (all states are
 // roots). Returns the number of states covered and fills info; component numbers run
@@ -107,6 +109,20 @@ int32_t KROIEpsArcFilt(KRO* kro, int32_t s, const KROArc* arc);  // input label 
 // SMR*) "arcs cost sorted", the better cost first.
 int32_t KROILabelCmp(void* arg, const KROArc* a, const KROArc* b);  // ilabel, olabel, dest
 int32_t KROOLabelCmp(void* arg, const KROArc* a, const KROArc* b);  // olabel, ilabel, dest
+
+// The two label orders as inline functions, for loops that compare many arcs.
+inline int32_t kro_cmp3(int32_t a1, int32_t b1, int32_t a2, int32_t b2, int32_t a3, int32_t b3) {
+  if (a1 != b1) return a1 < b1 ? -1 : 1;
+  if (a2 != b2) return a2 < b2 ? -1 : 1;
+  if (a3 != b3) return a3 < b3 ? -1 : 1;
+  return 0;
+}
+inline int32_t kro_ilabel_order(const KROArc* a, const KROArc* b) {
+  return kro_cmp3(a->ilabel, b->ilabel, a->olabel, b->olabel, a->nextstate, b->nextstate);
+}
+inline int32_t kro_olabel_order(const KROArc* a, const KROArc* b) {
+  return kro_cmp3(a->olabel, b->olabel, a->ilabel, b->ilabel, a->nextstate, b->nextstate);
+}
 int32_t KROArcCostCmp(void* smr, const KROArc* a, const KROArc* b);
 
 #endif

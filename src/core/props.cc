@@ -138,15 +138,35 @@ bool acyclic_over(KRO* kro, KROArcFilterFunc filter) {
   return info.acyclic != 0;
 }
 
+// Acyclicity alone: a plain search over every state that notes arcs back onto the
+// current path, without the bookkeeping of components.
+int32_t note_cycle(int32_t event, int32_t, KROArc*, void* data) {
+  if (event == DFS_BACK) *static_cast<bool*>(data) = false;
+  return 1;
+}
+
+bool acyclic_plain(KRO* kro) {
+  bool acyclic = true;
+  krodfs(kro, note_cycle, &acyclic);
+  return acyclic;
+}
+
 // One pass over states and arcs. props holds the assumed bits on entry; the
-// potential candidates start true.
+// potential candidates start true. Besides the bits, the pass refutes the potential
+// candidates by what each state shows locally: a state with a potential needs a
+// tight arc out (or a tight final weight) to have its potential toward the final
+// states, and a tight arc in (unless it is the start) to have it from the start, or
+// the tight searches below could not reach it. The checks that need the component
+// analysis (every state with a potential accessible or coaccessible) come after it.
 struct Scan {
   KRO* kro;
   SMR* smr;
   uint32_t pending;
   uint32_t& props;
-  const uint8_t* flags;  // of the first analysis, NULL when there was no start state
   bool initial = true, final = true;
+  uint8_t* tightin = nullptr;  // DSTVec by state, for the initial candidate
+
+  ~Scan() { DSTVecFree(tightin); }
 
   bool live() const {
     return (props & pending & ASSUMED_BITS) ||
@@ -162,19 +182,24 @@ struct Scan {
 
   void run(LabelSet* labels) {
     KROClass* cls = kro->cls;
-    int32_t bound = KROTestClass(cls, KRO_CAN_NUMSTATES) ? cls->numstates(kro) : INT32_MAX;
+    bool counted = KROTestClass(cls, KRO_CAN_NUMSTATES) != 0;
+    int32_t bound = counted ? cls->numstates(kro) : INT32_MAX;
+    if ((pending & KRO_PROP_INITIAL_POTENTIAL) && initial) {
+      size_t n = counted && bound > 0 ? static_cast<size_t>(bound) : 8;
+      tightin = DSTVecCreate<uint8_t>(kro->handle, n, uint8_t{0});
+      if (!tightin) initial = false;
+    }
     KROStates it = KROStatesOpen(kro);
     for (int32_t s = it.next(&it); s >= 0 && live(); s = it.next(&it)) {
-      if (props & pending & WEIGHT_BITS) weight(cls->final(kro, s));
       bool pots = (pending & POTENTIAL_BITS) && (initial || final);
+      float f = smr->zero;
+      if ((props & pending & WEIGHT_BITS) || pots) f = cls->final(kro, s);
+      if (props & pending & WEIGHT_BITS) weight(f);
       float p = smr->zero;
+      bool tightout = false;
       if (pots) {
         p = cls->potential(kro, s);
-        uint8_t f = flags ? DSTVecGet(flags, static_cast<size_t>(s)) : 0;
-        if (!smr->equal(smr, p, smr->zero)) {
-          if (!(f & KRO_STATE_ACCESSIBLE)) initial = false;
-          if (!(f & KRO_STATE_COACCESSIBLE)) final = false;
-        }
+        tightout = !smr->equal(smr, f, smr->zero) && smr->equal(smr, f, p);
       }
       bool uselabels = labels && (props & pending & LABEL_BITS);
       KROArc* arcs = nullptr;
@@ -210,11 +235,43 @@ struct Scan {
             continue;
           }
           float pt = cls->potential(kro, t);
-          if (clearly_less(smr, smr->times(smr, p, a.cost), pt)) initial = false;
-          if (clearly_less(smr, smr->times(smr, a.cost, pt), p)) final = false;
+          float forward = smr->times(smr, p, a.cost);
+          float backward = smr->times(smr, a.cost, pt);
+          if (clearly_less(smr, forward, pt)) initial = false;
+          if (clearly_less(smr, backward, p)) final = false;
+          if (tightin && initial && near(forward, pt)) DSTVecSet(tightin, static_cast<size_t>(t), uint8_t{1});
+          tightout = tightout || near(p, backward);
         }
       }
+      if (pots && !tightout && !smr->equal(smr, p, smr->zero)) final = false;
       if (uselabels) labels->reset(arcs, n);
+    }
+    it.close(&it);
+  }
+
+  // After the scan: a state with a potential and no tight arc in, other than the
+  // start, cannot be reached by the tight search from the start.
+  void check_tight_in() {
+    if (!initial || !tightin) return;
+    int32_t start = kro->cls->start(kro);
+    KROStates it = KROStatesOpen(kro);
+    for (int32_t s = it.next(&it); s >= 0 && initial; s = it.next(&it))
+      if (s != start && !DSTVecGet(tightin, static_cast<size_t>(s)) &&
+          !smr->equal(smr, kro->cls->potential(kro, s), smr->zero))
+        initial = false;
+    it.close(&it);
+  }
+
+  // With the component analysis' flags (NULL: no state is accessible): a state with
+  // a potential must be accessible for the initial candidate and coaccessible for
+  // the final one.
+  void check_flags(const uint8_t* flags) {
+    KROStates it = KROStatesOpen(kro);
+    for (int32_t s = it.next(&it); s >= 0 && (initial || final); s = it.next(&it)) {
+      if (smr->equal(smr, kro->cls->potential(kro, s), smr->zero)) continue;
+      uint8_t f = flags ? DSTVecGet(flags, static_cast<size_t>(s)) : 0;
+      if (!(f & KRO_STATE_ACCESSIBLE)) initial = false;
+      if (!(f & KRO_STATE_COACCESSIBLE)) final = false;
     }
     it.close(&it);
   }
@@ -232,13 +289,37 @@ uint32_t KROTest(KRO* kro, uint32_t wanted) {
   const uint32_t stored = props;
   SMR* smr = kro->smr;
 
-  // The first analysis: every arc, with the state flags.
+  // The scan runs first: what it finds can spare the searches. The epsilon
+  // acyclicity bits hold without a search when there is no epsilon arc, so the scan
+  // also looks for those while they are pending (the extra bits are not reported).
+  uint32_t scanned = pending;
+  if (pending & KRO_PROP_ACYCLIC_IEPS) scanned |= KRO_PROP_NO_IEPS;
+  if (pending & KRO_PROP_ACYCLIC_EPS) scanned |= KRO_PROP_NO_EPS;
+  Scan scan = {kro, smr, scanned, props};
+  if (scanned & SCAN_BITS) {
+    props |= scanned & ASSUMED_BITS;
+    if (scanned & LABEL_BITS) {
+      LabelSet labels(kro->handle);
+      scan.run(&labels);
+    } else {
+      scan.run(nullptr);
+    }
+    scan.check_tight_in();
+  }
+  bool potentials = ((pending & KRO_PROP_INITIAL_POTENTIAL) && scan.initial) ||
+                    ((pending & KRO_PROP_FINAL_POTENTIAL) && scan.final);
+
+  // The first analysis: every arc, with the state flags. Acyclicity alone takes the
+  // plain search that stops at the first cycle.
   KROComponentInfo first = {0, 0, 0, 0, 1, 1};
+  bool analysed = false;
   uint8_t* flags = nullptr;
-  if (pending & COMPONENT_BITS) {
+  constexpr uint32_t WHOLE = KRO_PROP_CONNECTED | KRO_PROP_ACYCLIC_START;
+  if ((pending & WHOLE) || potentials) {
     DFSParams p = DFSDefaultParams;
     p.flags = &flags;
     int32_t n = krocomponents(kro, &p, &first);
+    analysed = true;
     // Without a start state no state is accessible: only a machine without states is
     // connected then.
     if (pending & KRO_PROP_CONNECTED)
@@ -246,24 +327,21 @@ uint32_t KROTest(KRO* kro, uint32_t wanted) {
     if (pending & KRO_PROP_ACYCLIC) assign(props, KRO_PROP_ACYCLIC, first.acyclic);
     if (pending & KRO_PROP_ACYCLIC_START)
       assign(props, KRO_PROP_ACYCLIC_START, first.nostartcycle);
+    if (potentials) scan.check_flags(flags);
+  } else if (pending & KRO_PROP_ACYCLIC) {
+    assign(props, KRO_PROP_ACYCLIC, acyclic_plain(kro));
   }
+
+  // A machine found here to have no cycles has no epsilon cycles either.
+  bool acyclic = (pending & KRO_PROP_ACYCLIC) && (props & KRO_PROP_ACYCLIC);
   if (pending & KRO_PROP_ACYCLIC_IEPS)
-    assign(props, KRO_PROP_ACYCLIC_IEPS, acyclic_over(kro, KROIEpsArcFilt));
+    assign(props, KRO_PROP_ACYCLIC_IEPS,
+           acyclic || (props & KRO_PROP_NO_IEPS) || acyclic_over(kro, KROIEpsArcFilt));
   if (pending & KRO_PROP_ACYCLIC_EPS)
-    assign(props, KRO_PROP_ACYCLIC_EPS, acyclic_over(kro, KROEpsArcFilt));
+    assign(props, KRO_PROP_ACYCLIC_EPS,
+           acyclic || (props & KRO_PROP_NO_EPS) || acyclic_over(kro, KROEpsArcFilt));
 
-  Scan scan = {kro, smr, pending, props, flags};
-  if (pending & SCAN_BITS) {
-    props |= pending & ASSUMED_BITS;
-    if (pending & LABEL_BITS) {
-      LabelSet labels(kro->handle);
-      scan.run(&labels);
-    } else {
-      scan.run(nullptr);
-    }
-  }
-
-  if ((pending & KRO_PROP_INITIAL_POTENTIAL) && scan.initial) {
+  if ((pending & KRO_PROP_INITIAL_POTENTIAL) && scan.initial && analysed) {
     DFSParams p = DFSDefaultParams;
     p.filter = forward_filter;
     KROComponentInfo info;
@@ -276,7 +354,7 @@ uint32_t KROTest(KRO* kro, uint32_t wanted) {
   } else if (pending & KRO_PROP_INITIAL_POTENTIAL) {
     props &= ~KRO_PROP_INITIAL_POTENTIAL;
   }
-  if ((pending & KRO_PROP_FINAL_POTENTIAL) && scan.final) {
+  if ((pending & KRO_PROP_FINAL_POTENTIAL) && scan.final && analysed) {
     DFSParams p = {reverse_filter, reverse_final, nullptr, nullptr};
     KROComponentInfo info;
     bool holds = true;

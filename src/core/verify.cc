@@ -4,9 +4,8 @@
 
 #include "core/semiring.h"
 
-void KROVerify(KRO* kro, const char* source) {
+int32_t kro_verify_head(KRO* kro, const char* source) {
   SYSHandle* h = kro->handle;
-  SMR* smr = kro->smr;
   if (static_cast<uint32_t>(kro->type) > 1)
     DSTError(h, "bad KRO type: %d, source=\"%s\" -- KROVerify", kro->type, source);
 
@@ -21,54 +20,63 @@ void KROVerify(KRO* kro, const char* source) {
   } else if (start < 0) {
     bound = 0;
   }
+  return bound;
+}
 
+void kro_verify_state(KRO* kro, int32_t s, int32_t bound, const char* source) {
+  SYSHandle* h = kro->handle;
+  SMR* smr = kro->smr;
   char w[SMR_COST_TEXT_MAX];
   bool acceptor = kro->type == 0;
-  KROStates states = KROStatesOpen(kro);
-  for (int32_t s = states.next(&states); s >= 0; s = states.next(&states)) {
-    KROArc* arcs = nullptr;
-    int32_t n = kro->cls->arcs(kro, s, &arcs);
-    if (n < 0)
-      DSTError(h, "bad # of arcs, %d, from state %d, source=\"%s\" -- KROVerify", n, s, source);
-    float f = kro->cls->final(kro, s);
-    if (!smr->member(smr, f)) {
-      SMRCostToA(smr, w, f);
-      DSTError(h, "bad final cost, %s, for %s semiring at state %d, source=\"%s\" -- KROVerify",
-               w, smr->name, s, source);
-    }
-    float p = kro->cls->potential(kro, s);
-    if (!smr->member(smr, p)) {
-      SMRCostToA(smr, w, p);
-      DSTError(h, "bad potential, %s, for %s semiring at state %d, source=\"%s\" -- KROVerify",
-               w, smr->name, s, source);
-    }
-    // The arcs call above may be replaced by the weight calls of a lazy class: ask
-    // again so the array is this state's.
-    n = kro->cls->arcs(kro, s, &arcs);
-    for (int32_t k = 0; k < n; k++) {
-      const KROArc& a = arcs[k];
-      if (a.ilabel < 0)
-        DSTError(h, "bad input arc label, %d, from state %d, arc %d, source=\"%s\" -- KROVerify",
-                 a.ilabel, s, k, source);
-      if (a.olabel < 0)
-        DSTError(h, "bad output arc label, %d, from state %d, arc %d, source=\"%s\" -- KROVerify",
-                 a.olabel, s, k, source);
-      if (acceptor && a.ilabel != a.olabel)
-        DSTError(h,
-                 "acceptor input arc label %d and output arc label %d do not match from state "
-                 "%d, arc %d, source=\"%s\" -- KROVerify",
-                 a.ilabel, a.olabel, s, k, source);
-      if (a.nextstate < 0 || a.nextstate >= bound)
-        DSTError(h, "bad destination state, %d, from state %d, arc %d, source=\"%s\" -- KROVerify",
-                 a.nextstate, s, k, source);
-      if (!smr->member(smr, a.cost)) {
-        SMRCostToA(smr, w, a.cost);
-        DSTError(h,
-                 "bad arc cost, %s, for %s semiring from state %d, arc %d, source=\"%s\" -- "
-                 "KROVerify",
-                 w, smr->name, s, k, source);
-      }
+  KROArc* arcs = nullptr;
+  int32_t n = kro->cls->arcs(kro, s, &arcs);
+  if (n < 0)
+    DSTError(h, "bad # of arcs, %d, from state %d, source=\"%s\" -- KROVerify", n, s, source);
+  float f = kro->cls->final(kro, s);
+  if (!smr->member(smr, f)) {
+    SMRCostToA(smr, w, f);
+    DSTError(h, "bad final cost, %s, for %s semiring at state %d, source=\"%s\" -- KROVerify",
+             w, smr->name, s, source);
+  }
+  float p = kro->cls->potential(kro, s);
+  if (!smr->member(smr, p)) {
+    SMRCostToA(smr, w, p);
+    DSTError(h, "bad potential, %s, for %s semiring at state %d, source=\"%s\" -- KROVerify",
+             w, smr->name, s, source);
+  }
+  // The arcs call above may be replaced by the weight calls of a lazy class: ask
+  // again so the array is this state's.
+  n = kro->cls->arcs(kro, s, &arcs);
+  for (int32_t k = 0; k < n; k++) {
+    const KROArc& a = arcs[k];
+    if (a.ilabel < 0)
+      DSTError(h, "bad input arc label, %d, from state %d, arc %d, source=\"%s\" -- KROVerify",
+               a.ilabel, s, k, source);
+    if (a.olabel < 0)
+      DSTError(h, "bad output arc label, %d, from state %d, arc %d, source=\"%s\" -- KROVerify",
+               a.olabel, s, k, source);
+    if (acceptor && a.ilabel != a.olabel)
+      DSTError(h,
+               "acceptor input arc label %d and output arc label %d do not match from state "
+               "%d, arc %d, source=\"%s\" -- KROVerify",
+               a.ilabel, a.olabel, s, k, source);
+    if (a.nextstate < 0 || a.nextstate >= bound)
+      DSTError(h, "bad destination state, %d, from state %d, arc %d, source=\"%s\" -- KROVerify",
+               a.nextstate, s, k, source);
+    if (!smr->member(smr, a.cost)) {
+      SMRCostToA(smr, w, a.cost);
+      DSTError(h,
+               "bad arc cost, %s, for %s semiring from state %d, arc %d, source=\"%s\" -- "
+               "KROVerify",
+               w, smr->name, s, k, source);
     }
   }
+}
+
+void KROVerify(KRO* kro, const char* source) {
+  int32_t bound = kro_verify_head(kro, source);
+  KROStates states = KROStatesOpen(kro);
+  for (int32_t s = states.next(&states); s >= 0; s = states.next(&states))
+    kro_verify_state(kro, s, bound, source);
   states.close(&states);
 }

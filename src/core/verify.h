@@ -9,4 +9,10 @@
 // default handle the first report ends the process.
 void KROVerify(KRO* kro, const char* source);
 
+// The two parts of KROVerify, for readers that check only what they built: the type
+// and start state, returning the bound destinations must stay below; and one state's
+// weights and arcs.
+int32_t kro_verify_head(KRO* kro, const char* source);
+void kro_verify_state(KRO* kro, int32_t s, int32_t bound, const char* source);
+
 #endif

@@ -28,9 +28,21 @@ int by_order(void* order, const void* a, const void* b) {
   return o->cmp(o->arg, static_cast<const KROArc*>(a), static_cast<const KROArc*>(b));
 }
 
+// The label orders inline into the sort; any other order is called through.
+template <int32_t (*Order)(const KROArc*, const KROArc*)>
+struct LabelOrder {
+  int operator()(const void* a, const void* b) const {
+    return Order(static_cast<const KROArc*>(a), static_cast<const KROArc*>(b));
+  }
+};
+
 void sort_arcs(SYSHandle* h, KROArc* arcs, int32_t n, KROArcCmpFunc cmp, void* arg) {
+  auto count = static_cast<size_t>(n);
+  constexpr size_t ARC = sizeof(KROArc);
+  if (cmp == KROILabelCmp) return DSTHeapSortWith<ARC>(arcs, count, LabelOrder<kro_ilabel_order>{});
+  if (cmp == KROOLabelCmp) return DSTHeapSortWith<ARC>(arcs, count, LabelOrder<kro_olabel_order>{});
   ArcOrder order = {cmp, arg};
-  DSTHeapSort(h, arcs, static_cast<size_t>(n), sizeof(KROArc), by_order, &order);
+  DSTHeapSort(h, arcs, count, sizeof(KROArc), by_order, &order);
 }
 
 // Sortedness and grouping bits that no longer hold once arcs are reordered.

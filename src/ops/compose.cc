@@ -125,7 +125,7 @@ void rehash(KROComposeData* d) {
 
 bool hashinsert(KROComposeData* d, int32_t id) {
   KROComposeHash* t = d->hash;
-  if (static_cast<uint64_t>(t->count) > 3 * static_cast<uint64_t>(t->nbuckets)) rehash(d);
+  if (static_cast<uint64_t>(t->count) > t->nbuckets) rehash(d);
   const KROComposeTuple& q = d->tuples[id];
   uint32_t b = bucket_of(q.s1, q.s2, t->nbuckets);
   DSTVecSet(t->nodes, static_cast<size_t>(id), KROComposeHashNode{q, t->buckets[b]});

@@ -45,7 +45,7 @@ KRO* KROOptConnect(KRO* kro, KROConnectOptions* opts) {
     d.filter = opts->filter;
     d.final = opts->final;
     int32_t n = 0;
-    if (d.dfnum && d.lowlink && d.flags && d.sccstack) n = krodfs(kro, connected, &d);
+    if (d.dfnum && d.lowlink && d.flags && d.sccstack) n = krodfs_components(kro, &d);
     DSTVecFree(d.dfnum);
     DSTVecFree(d.lowlink);
     DSTStackFree(d.sccstack);

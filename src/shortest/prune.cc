@@ -13,6 +13,7 @@
 // and for a copy one int32 per state id reached.
 #include "shortest/prune.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/basic.h"
@@ -74,19 +75,26 @@ void prune_in_place(KRO* kro, const SDVec* vec, const Bound& b) {
   DSTStackFree(gone);
 }
 
-// The survivors of kro in a new basic machine, numbered in discovery order.
+// The survivors of kro in a new basic machine, numbered in discovery order. The kept
+// arcs of every state are gathered into one array that becomes the machine's block.
 KRO* prune_copy(KRO* kro, const SDVec* vec, const Bound& b) {
   KROClass* cls = kro->cls;
   SYSHandle* h = kro->handle;
   KRO* out = KROOptCreate(kro->type, KROBasicClass, kro->smr, h);
   if (!out) return nullptr;
   int32_t* ids = DSTVecCreate<int32_t>(h, 8, int32_t{-1});
-  KROArc* buf = DSTVecCreate<KROArc>(h, 8, nullptr);
-  if (!ids || !buf) {
+  int64_t* first = DSTVecCreate<int64_t>(h, 8, int64_t{0});  // by new id
+  int32_t* count = DSTVecCreate<int32_t>(h, 8, int32_t{0});  // by new id
+  KROArc* all = nullptr;
+  size_t used = 0, room = 0;
+  auto done = [&](KRO* result) {
     DSTVecFree(ids);
-    DSTVecFree(buf);
-    return out;
-  }
+    DSTVecFree(first);
+    DSTVecFree(count);
+    h->memfree(h, all);
+    return result;
+  };
+  if (!ids || !first || !count) return done(out);
   auto id_of = [&](int32_t s) {
     int32_t id = DSTVecGet(ids, static_cast<size_t>(s));
     if (id < 0) {
@@ -106,17 +114,30 @@ KRO* prune_copy(KRO* kro, const SDVec* vec, const Bound& b) {
     // comes between reading its arc array and the last use of it.
     KROArc* arcs = nullptr;
     int32_t na = cls->arcs(kro, s, &arcs);
-    size_t k = 0;
+    if (used + static_cast<size_t>(na) > room) {
+      size_t want = std::max(used + static_cast<size_t>(na), 2 * room + 16);
+      KROArc* grown = DSTRealloc(h, all, want);
+      if (!grown) return done(out);
+      all = grown;
+      room = want;
+    }
+    size_t from = used;
     for (int32_t j = 0; j < na; j++)
-      if (b.keep(b.through(u, arcs[j], dest_node(vec, arcs[j].nextstate))))
-        DSTVecSet(buf, k++, arcs[j]);
-    if (k > DSTVecCapacity(buf)) k = DSTVecCapacity(buf);  // growth failed and was reported
-    for (size_t j = 0; j < k; j++) buf[j].nextstate = id_of(buf[j].nextstate);
-    out->cls->setarcs(out, id, buf, static_cast<int32_t>(k));
+      if (b.keep(b.through(u, arcs[j], dest_node(vec, arcs[j].nextstate)))) all[used++] = arcs[j];
+    for (size_t j = from; j < used; j++) all[j].nextstate = id_of(all[j].nextstate);
+    DSTVecSet(first, static_cast<size_t>(id), static_cast<int64_t>(from));
+    DSTVecSet(count, static_cast<size_t>(id), static_cast<int32_t>(used - from));
   }
-  DSTVecFree(ids);
-  DSTVecFree(buf);
-  return out;
+  if (used == 0) return done(out);
+  KROArc* block = DSTRealloc(h, all, used);
+  if (!block) return done(out);
+  all = nullptr;
+  if (!KROBasicAdoptBlock(out, block)) return done(out);
+  int32_t n = out->cls->numstates(out);
+  for (int32_t id = 0; id < n; id++)
+    if (int32_t k = DSTVecGet(count, static_cast<size_t>(id)))
+      KROBasicPlaceArcs(out, id, block + DSTVecGet(first, static_cast<size_t>(id)), k);
+  return done(out);
 }
 
 }  // namespace

@@ -60,22 +60,31 @@ SDPathNode* node_at(const void* elem) {
   return n;
 }
 
-// The tropical orders without the semiring's indirect calls.
-int trop_shortestfirst_cmp(void*, const void* a, const void* b) {
-  float da = node_at(a)->d.cost, db = node_at(b)->d.cost;
-  if (db < da) return -1;
-  return da < db;
-}
+// The tropical heaps hold each node with its key, the distance (shortest first) or
+// the distance times the potential (best first), so that a compare reads two floats
+// in the heap's own array instead of two nodes elsewhere in memory. A node's key is
+// set when it is inserted and when the engine updates it, the only times its distance
+// changes while it is queued, so the keys always equal what the node holds and the
+// heap orders exactly as a compare through the nodes would.
+struct Keyed {
+  float key;
+  SDPathNode* node;
+};
+static_assert(sizeof(Keyed) == 16, "a keyed heap entry is 16 bytes");
 
 inline float sum_times(float a, float b) { return a == kInf || b == kInf ? kInf : a + b; }
 
-int trop_astar_cmp(void*, const void* a, const void* b) {
-  const SDPathNode* na = node_at(a);
-  const SDPathNode* nb = node_at(b);
-  float ea = sum_times(na->d.cost, na->potential);
-  float eb = sum_times(nb->d.cost, nb->potential);
-  if (eb < ea) return -1;
-  return ea < eb;
+inline float key_of(const Keyed* e) {
+  float k;
+  memcpy(&k, e, sizeof k);
+  return k;
+}
+
+// The better key is the greater element.
+int keyed_cmp(void*, const void* a, const void* b) {
+  float ka = key_of(static_cast<const Keyed*>(a)), kb = key_of(static_cast<const Keyed*>(b));
+  if (kb < ka) return -1;
+  return ka < kb;
 }
 
 bool is_tropical(const SMR* smr) {
@@ -197,10 +206,30 @@ void topol_free(SDQueue* q) {
 
 // --- Heap ----------------------------------------------------------------------------
 
+struct KeyedOrder {
+  int operator()(const void* a, const void* b) const { return keyed_cmp(nullptr, a, b); }
+};
+struct HeapOrder {
+  const DSTHeap* heap;
+  int operator()(const void* a, const void* b) const { return heap->cmp(heap->arg, a, b); }
+};
+
+bool keyed(const DSTHeap* heap) { return heap->cmp == keyed_cmp; }
+
+Keyed entry(const SDQueue* q, SDPathNode* n) {
+  return {q->type == 5 ? sum_times(n->d.cost, n->potential) : n->d.cost, n};
+}
+
 int32_t shortestfirst_insert(SDQueue* q, SDPathNode* n) {
   auto* heap = static_cast<DSTHeap*>(q->data);
   size_t before = heap->count;
-  int32_t id = DSTHeapInsert(heap, &n);
+  int32_t id;
+  if (keyed(heap)) {
+    Keyed e = entry(q, n);
+    id = DSTHeapInsertWith<sizeof(Keyed)>(heap, &e, KeyedOrder{});
+  } else {
+    id = DSTHeapInsertWith<sizeof n>(heap, &n, HeapOrder{heap});
+  }
   // A heap that could not grow hands out an id that belongs to another element.
   if (heap->count == before) {
     q->failed = 1;
@@ -211,14 +240,26 @@ int32_t shortestfirst_insert(SDQueue* q, SDPathNode* n) {
 
 SDPathNode* shortestfirst_remove(SDQueue* q) {
   auto* heap = static_cast<DSTHeap*>(q->data);
-  SDPathNode* n = node_at(heap->data);
-  DSTHeapDeleteMax(heap);
+  SDPathNode* n;
+  if (keyed(heap)) {
+    n = static_cast<const Keyed*>(heap->data)->node;
+    DSTHeapDeleteMaxWith<sizeof(Keyed)>(heap, KeyedOrder{});
+  } else {
+    n = node_at(heap->data);
+    DSTHeapDeleteMaxWith<sizeof n>(heap, HeapOrder{heap});
+  }
   count_dequeue(q, n->state);
   return n;
 }
 
 void shortestfirst_update(SDQueue* q, int32_t handle, SDPathNode* n) {
-  DSTHeapUpdate(static_cast<DSTHeap*>(q->data), handle, &n);
+  auto* heap = static_cast<DSTHeap*>(q->data);
+  if (keyed(heap)) {
+    Keyed e = entry(q, n);
+    DSTHeapUpdateWith<sizeof(Keyed)>(heap, handle, &e, KeyedOrder{});
+  } else {
+    DSTHeapUpdateWith<sizeof n>(heap, handle, &n, HeapOrder{heap});
+  }
 }
 
 int shortestfirst_empty(SDQueue* q) { return static_cast<DSTHeap*>(q->data)->count == 0; }
@@ -355,14 +396,87 @@ void gen_topol_free(SDQueue* q) {
 
 // --- Creation -------------------------------------------------------------------------
 
-int automatic_type(KRO* kro) {
-  uint32_t p = KROTest(kro, KRO_PROP_COSTLESS | KRO_PROP_NONNEGATIVE | KRO_PROP_TOP_SORTED |
-                                KRO_PROP_ACYCLIC);
-  if (p & KRO_PROP_COSTLESS) return 1;
-  if (p & KRO_PROP_TOP_SORTED) return 2;
-  if (p & KRO_PROP_ACYCLIC) return 3;
-  if (p & KRO_PROP_NONNEGATIVE) return 4;
+void store_acyclic(KRO* kro, bool acyclic) {
+  if (KROTestClass(kro->cls, KRO_CAN_SETPROPS))
+    kro->cls->setprops(kro, acyclic ? uint32_t{KRO_PROP_ACYCLIC} : 0u, KRO_PROP_ACYCLIC);
+}
+
+// The search behind the automatic choice stops at the first arc back onto the
+// current path. On a machine without cycles it runs to the end and leaves each
+// state's finishing position: there every state is a component of its own, closed as
+// it finishes, so the reversed finishing order is exactly the topological numbering
+// the component analysis gives, and the topological queue can take it as it is.
+struct CycleSearch {
+  int32_t* finish;  // DSTVec by state
+  int32_t count;    // states finished
+  bool acyclic;
+};
+
+int32_t cycle_visit(int32_t event, int32_t, KROArc* arc, void* data) {
+  auto* c = static_cast<CycleSearch*>(data);
+  if (event == DFS_BACK) {
+    c->acyclic = false;
+    return 0;
+  }
+  if (event == DFS_FINISH) DSTVecSet(c->finish, static_cast<size_t>(arc->nextstate), c->count++);
   return 1;
+}
+
+// Whether kro is acyclic; when it is, *order receives the topological numbering of
+// its states (NULL for a machine without a start state) and *norder its length.
+bool acyclic_order(KRO* kro, int32_t** order, int32_t* norder) {
+  SYSHandle* h = kro->handle;
+  *order = nullptr;
+  *norder = 0;
+  size_t room = 8;
+  if (KROTestClass(kro->cls, KRO_CAN_NUMSTATES) && kro->cls->numstates(kro) > 0)
+    room = static_cast<size_t>(kro->cls->numstates(kro));
+  CycleSearch c = {DSTVecCreate<int32_t>(h, room, int32_t{0}), 0, true};
+  if (!c.finish) return false;
+  int32_t n = krodfs(kro, cycle_visit, &c);
+  if (c.acyclic && n > 0 && c.count == n) {
+    *order = DSTClrAlloc<int32_t>(h, static_cast<size_t>(n));
+    if (*order) {
+      for (int32_t s = 0; s < n; s++) (*order)[s] = n - 1 - c.finish[s];
+      *norder = n;
+    }
+  }
+  DSTVecFree(c.finish);
+  return c.acyclic;
+}
+
+// The automatic choice of a discipline. For the topological discipline of an acyclic
+// machine it hands back the order the acyclicity search found (in *order, taken over
+// by the caller), so the machine is searched once. An order passed in says that the
+// caller has found kro acyclic and numbered its states already.
+int automatic_type(KRO* kro, int32_t** order, int32_t* norder) {
+  uint32_t p = KROTest(kro, KRO_PROP_COSTLESS | KRO_PROP_NONNEGATIVE | KRO_PROP_TOP_SORTED);
+  uint32_t known = 0;
+  uint32_t stored = kro->cls->props(kro, &known);
+  if (*order) {
+    p |= KRO_PROP_ACYCLIC;
+  } else if (known & KRO_PROP_ACYCLIC) {
+    p |= stored & KRO_PROP_ACYCLIC;
+  } else if (p & KRO_PROP_TOP_SORTED) {
+    // Every arc climbs: there is no cycle to look for.
+    p |= KRO_PROP_ACYCLIC;
+    store_acyclic(kro, true);
+  } else {
+    bool acyclic = acyclic_order(kro, order, norder);
+    if (acyclic) p |= KRO_PROP_ACYCLIC;
+    store_acyclic(kro, acyclic);
+  }
+  int type = 1;
+  if (p & KRO_PROP_COSTLESS) type = 1;
+  else if (p & KRO_PROP_TOP_SORTED) type = 2;
+  else if (p & KRO_PROP_ACYCLIC) type = 3;
+  else if (p & KRO_PROP_NONNEGATIVE) type = 4;
+  if (type != 3 && *order) {
+    kro->handle->memfree(kro->handle, *order);
+    *order = nullptr;
+    *norder = 0;
+  }
+  return type;
 }
 
 SDQueue* queue_alloc(KRO* kro, int type, SDQueueClass* cls, const SDQueueOrder* order) {
@@ -387,18 +501,29 @@ SDQueue* non_acyclic(SDQueue* q) {
   return nullptr;
 }
 
-SDQueue* queue_create(KRO* kro, int type, const SDQueueOrder* order) {
+// topo, when not NULL, is the topological numbering of an acyclic kro's ntopo states
+// (the component analysis' numbering); the call takes it over.
+SDQueue* queue_create(KRO* kro, int type, const SDQueueOrder* order, int32_t* topo = nullptr,
+                      int32_t ntopo = 0) {
   SYSHandle* h = kro->handle;
-  if (type == 0) type = automatic_type(kro);
+  if (type == 0) type = automatic_type(kro, &topo, &ntopo);
+  if (type != 3 && topo) {
+    h->memfree(h, topo);
+    topo = nullptr;
+  }
   if (type == 2 || type == 3) {
     SDQueue* q = queue_alloc(kro, type, &sq_topol_class_rec, order);
-    if (!q) return nullptr;
+    if (!q) return h->memfree(h, topo), nullptr;
     auto* t = DSTClrAlloc<SDTopolData>(h, 1);
     q->data = t;
-    if (!t) return q->cls->free(q), nullptr;
+    if (!t) return h->memfree(h, topo), q->cls->free(q), nullptr;
     size_t room = 8;
     if (type == 2) {
       if (!KROTest(kro, KRO_PROP_ACYCLIC)) return non_acyclic(q);
+    } else if (topo) {
+      t->order = topo;
+      t->norder = ntopo;
+      room = static_cast<size_t>(ntopo);
     } else {
       DFSParams p = DFSDefaultParams;
       p.scc = &t->order;
@@ -422,8 +547,12 @@ SDQueue* queue_create(KRO* kro, int type, const SDQueueOrder* order) {
       cmp = type == 4 ? order->shortestfirst : order->astar;
       arg = order->arg;
     } else if (is_tropical(kro->smr)) {
-      cmp = type == 4 ? trop_shortestfirst_cmp : trop_astar_cmp;
-      arg = kro->smr;
+      q->data = DSTHeapCreate(h, 8, sizeof(Keyed), keyed_cmp, nullptr, 1);
+      if (!q->data) {
+        queue_release(q);
+        return nullptr;
+      }
+      return q;
     } else {
       cmp = type == 4 ? shortestfirst_cmp : astar_cmp;
       arg = kro->smr;
@@ -452,16 +581,30 @@ SDQueue* gen_topol_create(KRO* kro, int type, KROArcFilterFunc filter,
                           const SDQueueOrder* order) {
   SYSHandle* h = kro->handle;
   bool setprops = KROTestClass(kro->cls, KRO_CAN_SETPROPS) != 0;
-  bool acyclic = KROTest(kro, KRO_PROP_ACYCLIC) != 0;
-  if (acyclic && setprops) kro->cls->setprops(kro, KRO_PROP_ACYCLIC, KRO_PROP_ACYCLIC);
-  if (acyclic || type == 2 || type == 3) return queue_create(kro, type, order);
-
+  uint32_t known = 0;
+  kro->cls->props(kro, &known);
   DFSParams p = DFSDefaultParams;
   p.filter = filter;
   int32_t* comp = nullptr;
   p.scc = &comp;
   KROComponentInfo info;
-  int32_t n = krocomponents(kro, &p, &info);
+  int32_t n = 0;
+  if (!(known & KRO_PROP_ACYCLIC) && filter == KROAnyArcFilt && type != 2 && type != 3) {
+    // Over every arc, the components answer the acyclicity question too, and on an
+    // acyclic machine their numbering is the order of the topological discipline.
+    n = krocomponents(kro, &p, &info);
+    store_acyclic(kro, info.acyclic);
+    if (info.acyclic) {
+      if (type == 0 && comp) return queue_create(kro, type, order, comp, n);
+      h->memfree(h, comp);
+      return queue_create(kro, type, order);
+    }
+  } else {
+    bool acyclic = KROTest(kro, KRO_PROP_ACYCLIC) != 0;
+    if (acyclic && setprops) kro->cls->setprops(kro, KRO_PROP_ACYCLIC, KRO_PROP_ACYCLIC);
+    if (acyclic || type == 2 || type == 3) return queue_create(kro, type, order);
+    n = krocomponents(kro, &p, &info);
+  }
   if (setprops)
     kro->cls->setprops(kro, info.nostartcycle ? uint32_t{KRO_PROP_ACYCLIC_START} : 0u,
                        KRO_PROP_ACYCLIC_START);

@@ -179,6 +179,9 @@ int main(int argc, char** argv) {
     if (len == LINE_BYTES - 1) {
       fflush(out);
       fprintf(stderr, "%s: input line %d too long", argv[0], lineno);
+      h->memfree(h, lines.buf);
+      DSTVecFree(arcs);
+      krosymfree(table, 0);
       return 1;
     }
     int32_t k = 0;

@@ -4,11 +4,12 @@
 // command-line order: -i, -I and -O pick the indexed member of the family chosen by
 // the letters before them (const, epsilon, grouped, or the plain indexed classes).
 // Names are resolved while the options are read, so an unknown name ends the program
-// at once. Classes this system does not provide are looked up by name as well and end
-// in the registry's unknown-class message. Without a class or semiring the machine
-// keeps its own; the work is one KROConvert, a copy unless nothing changes.
+// at once. Without a class or semiring the machine keeps its own; the work is one
+// KROConvert, a copy unless nothing changes.
 #include "classes/const.h"
 #include "classes/indexed.h"
+#include "classes/kro1.h"
+#include "classes/prune.h"
 #include "core/basic.h"
 #include "core/file.h"
 #include "core/semiring.h"
@@ -52,8 +53,8 @@ int main(int argc, char** argv) {
       case 'c': cls = KROConstClass; break;
       case 'e': cls = KROEpsilonClass; break;
       case 'g': cls = KROGroupedClass; break;
-      case 'P': cls = KROImportClass("prune", "-P"); break;
-      case '1': cls = KROImportClass("kro1", "-1"); break;
+      case 'P': cls = KROPruneClass; break;
+      case '1': cls = KRO1Class; break;
       case 'i': cls = cls == KROConstClass ? KROConstIndexedClass : KROIndexedClass; break;
       case 'I': cls = side_class(cls, 1); break;
       case 'O': cls = side_class(cls, 2); break;
@@ -63,7 +64,15 @@ int main(int argc, char** argv) {
   }
   frame.check();
   KRO* kro = frame.load(0);
-  KRO* result = KROConvert(kro, cls ? cls : kro->cls, smr ? smr : kro->smr);
+  if (!smr) smr = kro->smr;
+  if (!cls) {
+    // The machine's own class. A record private to the machine (an edit machine keeps
+    // one) goes with it when a change of semiring first converts it to basic, so that
+    // case names the registered record.
+    cls = kro->cls;
+    if (smr != kro->smr && cls->id > 0) cls = KROImportClass(cls->name, "-f arg");
+  }
+  KRO* result = KROConvert(kro, cls, smr);
   frame.dump(result);
   return 0;
 }

@@ -56,17 +56,31 @@ struct CompileStringsTest : testing::Test {
 TEST_F(CompileStringsTest, OneMachinePerLineInEveryClassAndSemiring) {
   const std::string text = "3 1 4\n\n  1\t5 9 \n0x1f 010\n";
   const std::vector<std::vector<int>> lines = {{3, 1, 4}, {}, {1, 5, 9}, {31, 8}};
+  // The string classes cannot hold the empty string (length 0 is the empty language),
+  // so for them the empty line is left out here and refused below; nor anything in the
+  // trivial semiring, whose one is its zero, so that no path ends in a final state.
+  const std::string nonempty_text = "3 1 4\n  1\t5 9 \n0x1f 010\n";
   for (const KROClassName* e = kro_registered_classes;
        e < kro_registered_classes + kro_registered_class_count; e++) {
+    bool strings = e->cls->id >= 21 && e->cls->id <= 23;
     for (SMR* smr : {SMRTropical, SMRLog, SMRReal, SMRBoolean, SMRTrivial}) {
+      if (strings && smr == SMRTrivial) continue;
       SCOPED_TRACE(std::string(e->name) + "/" + smr->name);
       std::string want;
-      for (const auto& l : lines) want += chain(l, e->name, smr);
-      ChildResult r = RunCli({"krocompilestrings", "-f", e->name, "-s", smr->name}, text, {});
+      for (const auto& l : lines)
+        if (!strings || !l.empty()) want += chain(l, e->name, smr);
+      ChildResult r = RunCli({"krocompilestrings", "-f", e->name, "-s", smr->name},
+                             strings ? nonempty_text : text, {});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.out, want);
     }
+  }
+  for (const char* cls : {"char_string", "short_string", "int_string"}) {
+    ChildResult r = RunCli({"krocompilestrings", "-f", cls}, "\n", {});
+    EXPECT_EQ(r.status, 1) << cls;
+    EXPECT_EQ(r.err, "krocompilestrings: ERROR: Cannot copy non-linear-string KRO -- str_copy.\n")
+        << cls;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "classes/const.h"
 #include "core/basic.h"
+#include "core/file.h"
 #include "core/semiring.h"
 #include "support/cli.h"
 #include "support/machines.h"
@@ -400,6 +401,43 @@ TEST_F(KroInfoTest, Quantiles) {
               "  multiplicity          \t\n"
               "  final cost            \t0          1.5        \n"),
   });
+}
+
+// Every storage class is named as registered, with the counts read through its own
+// operations (the string classes count nothing and are discovered from the start; kro1
+// moves the weighted final onto an arc to an extra state).
+TEST_F(KroInfoTest, NamesEveryClass) {
+  KROPtr linear(MakeBasic(h, 0, SMRLog, 3, 0, {{0, 3, 3, 0.5f, 1}, {1, 4, 4, 0.f, 2}},
+                          {{2, 0.25f}}));
+  struct Row {
+    const char* cls;
+    int states, arcs;
+  } rows[] = {
+      {"basic", 3, 2},        {"kro1", 4, 3},         {"prune", 3, 2},
+      {"edit", 3, 2},         {"char_string", 3, 2},  {"short_string", 3, 2},
+      {"int_string", 3, 2},   {"const", 3, 2},        {"indexed", 3, 2},
+      {"input_epsilon", 3, 2}, {"output_grouped", 3, 2},
+  };
+  std::vector<CliCase> cases;
+  for (const Row& r : rows) {
+    KRO* copy = KROBasicClass->copy(linear.get(), KROBasicClass, h);
+    KROPtr m(KROConvert(copy, KROImportClass(r.cls, "test"), SMRLog));
+    cases.push_back(CliCase{
+        .name = r.cls,
+        .argv = {"kroinfo", "-n", "m"},
+        .out = std::string("class                   \t") + r.cls +
+               "\nsemiring                \tlog\ntransducer              \tn\n"
+               "# of states             \t" + std::to_string(r.states) +
+               "\n# of arcs               \t" + std::to_string(r.arcs) + "\n",
+        .files = {{"m", MachineBytes(m.get())}},
+    });
+  }
+  // Only the lines above are compared: the rest of -n is the same for every class.
+  for (CliCase& c : cases) {
+    ChildResult res = RunCli(c.argv, "", c.files);
+    EXPECT_EQ(res.status, 0) << c.name << ": " << res.err;
+    EXPECT_EQ(res.out.substr(0, c.out.size()), c.out) << c.name;
+  }
 }
 
 TEST_F(KroInfoTest, Errors) {

@@ -128,11 +128,7 @@ TEST_F(KroconvertTest, UsageAndErrors) {
           unknown("nosuch", "-f arg")),
       row("unknown semiring", {"-s", "nosuch", "m"},
           "kroconvert: ERROR: unknown semiring: \"nosuch\", source=\"-s arg\" -- SMRImport.\n"),
-      // Classes that this build does not provide end like any unknown class.
-      row("-P", {"-P", "-F", "out", "m"}, unknown("prune", "-P")),
-      row("-1", {"-1", "m"}, unknown("kro1", "-1")),
-      row("-f prune", {"-f", "prune", "m"}, unknown("prune", "-f arg")),
-      row("-f kro1", {"-f", "kro1", "m"}, unknown("kro1", "-f arg")),
+      row("class names are case-sensitive", {"-f", "Prune", "m"}, unknown("Prune", "-f arg")),
       row("missing file", {"-F", "out", "missing"},
           "kroconvert: ERROR: open failed, file=\"missing\" -- KROLoad.\n"),
   });
@@ -144,6 +140,7 @@ TEST_F(KroconvertTest, ClassLetterOrder) {
   struct Row {
     std::vector<std::string> args;
     const char* cls;
+    bool same = true;  // false: the class changes the machine (kro1 moves final weights)
   };
   const Row rows[] = {
       {{}, "basic"},
@@ -178,6 +175,20 @@ TEST_F(KroconvertTest, ClassLetterOrder) {
       {{"-f", "input_epsilon"}, "input_epsilon"},
       {{"-f", "output_grouped"}, "output_grouped"},
       {{"-n", "const_output_indexed"}, "const_output_indexed"},
+      {{"-P"}, "prune"},
+      {{"-1"}, "kro1", false},
+      {{"-c", "-P"}, "prune"},
+      {{"-P", "-c"}, "const"},
+      {{"-1", "-b"}, "basic"},
+      {{"-P", "-I"}, "input_indexed"},
+      {{"-1", "-i"}, "indexed"},
+      {{"-P", "-O"}, "output_indexed"},
+      {{"-f", "prune"}, "prune"},
+      {{"-n", "kro1"}, "kro1", false},
+      {{"-f", "kro1", "-P"}, "prune"},
+      {{"-f", "edit"}, "edit"},
+      {{"-P", "-n", "edit"}, "edit"},
+      {{"-f", "edit", "-I"}, "input_indexed"},
   };
   for (const Row& r : rows) {
     std::string name = "kroconvert";
@@ -193,7 +204,9 @@ TEST_F(KroconvertTest, ClassLetterOrder) {
     KROPtr out(MachineFromBytes(res.out, h));
     EXPECT_STREQ(out->cls->name, r.cls);
     EXPECT_EQ(out->smr, SMRTropical);
-    EXPECT_EQ(SortedDescribe(out.get()), SortedDescribe(source.get()));
+    if (r.same) {
+      EXPECT_EQ(SortedDescribe(out.get()), SortedDescribe(source.get()));
+    }
   }
 }
 
@@ -249,7 +262,7 @@ TEST_F(KroconvertTest, RoundTrips) {
   const char* chain[] = {"const",         "indexed",       "const_indexed", "input_indexed",
                          "const_input_indexed", "output_indexed", "const_output_indexed",
                          "epsilon",       "input_epsilon", "output_epsilon", "grouped",
-                         "input_grouped", "output_grouped", "basic"};
+                         "input_grouped", "output_grouped", "prune", "edit", "basic"};
   const std::string want = SortedDescribe(source.get());
   std::string bytes = machine;
   bool use_files = false;
@@ -279,6 +292,51 @@ TEST_F(KroconvertTest, RoundTrips) {
   }
 }
 
+// The string classes take a machine's single path; kro1 moves weighted finals onto
+// epsilon arcs into one extra final state. Both convert back to basic.
+TEST_F(KroconvertTest, StringAndLegacyClasses) {
+  KROPtr linear(MakeBasic(h, 0, SMRTropical, 3, 0, {{0, 3, 3, 0.5f, 1}, {1, 200, 200, 1.f, 2}},
+                          {{2, 0.25f}}));
+  const std::string l = MachineBytes(linear.get());
+  const CliFiles files = {{"m", machine}, {"l", l}};
+  auto refused = [&](std::string name, std::vector<std::string> args, std::string err) {
+    args.insert(args.begin(), "kroconvert");
+    return CliCase{.name = name, .argv = args, .status = 1,
+                   .err = "kroconvert: ERROR: " + err + ".\n", .files = files};
+  };
+  RunCliCases({
+      refused("non-linear", {"-f", "int_string", "m"},
+              "Cannot copy non-linear-string KRO -- str_copy"),
+      refused("label wider than a char", {"-f", "char_string", "l"},
+              "label 200 does not fit KRO class \"char_string\" -- str_copy"),
+      {.name = "short string", .argv = {"kroconvert", "-f", "short_string", "l"},
+       .out = converted("short_string", "tropical", &l), .files = files},
+      {.name = "int string in the log semiring",
+       .argv = {"kroconvert", "-n", "int_string", "-s", "log", "l"},
+       .out = converted("int_string", "log", &l), .files = files},
+  });
+  struct Row {
+    const char* cls;
+    const char* back;  // the machine converted back to basic
+  } rows[] = {
+      {"short_string",
+       "type 0 start 0\n0 final=Infinity pot=0\n  3:3/0 -> 1\n1 final=Infinity pot=0\n"
+       "  200:200/0 -> 2\n2 final=0 pot=0\n"},
+      {"kro1",
+       "type 0 start 0\n0 final=Infinity pot=0\n  3:3/0.5 -> 1\n1 final=Infinity pot=0\n"
+       "  200:200/1 -> 2\n2 final=Infinity pot=0\n  0:0/0.25 -> 3\n3 final=0 pot=0\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.cls);
+    ChildResult to = RunCli({"kroconvert", "-f", r.cls, "l"}, "", files);
+    ASSERT_EQ(to.status, 0) << to.err;
+    ChildResult back = RunCli({"kroconvert", "-b"}, to.out, {});
+    ASSERT_EQ(back.status, 0) << back.err;
+    KROPtr m(MachineFromBytes(back.out, h));
+    EXPECT_EQ(Describe(m.get()), r.back);
+  }
+}
+
 // Semirings: -s changes the semiring of the written machine, not its weights; a
 // conversion to the machine's own class and semiring writes the input unchanged, also
 // for a const machine read from a file.
@@ -302,6 +360,18 @@ TEST_F(KroconvertTest, SemiringsAndUnchangedMachines) {
       {.name = "-s tropical -I", .argv = {"kroconvert", "-s", "tropical", "-I", "m"},
        .out = converted("input_indexed", "tropical"), .files = files},
   });
+  // An edit machine has a class record of its own, which goes with it when the change
+  // of semiring converts it through basic: it stays an edit machine, in the new semiring.
+  {
+    std::string edit = converted("edit", "tropical");
+    ChildResult r = RunCli({"kroconvert", "-s", "log"}, edit, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    KROPtr m(MachineFromBytes(r.out, h));
+    EXPECT_STREQ(m->cls->name, "edit");
+    EXPECT_EQ(m->smr, SMRLog);
+    EXPECT_EQ(SortedDescribe(m.get()), SortedDescribe(source.get()));
+    EXPECT_EQ(RunCli({"kroconvert"}, edit, {}).out, edit);
+  }
   ChildResult r = RunCli({"kroconvert", "-s", "log", "-g", "-O", "m"}, "", files);
   ASSERT_EQ(r.status, 0) << r.err;
   KROPtr m(MachineFromBytes(r.out, h));
