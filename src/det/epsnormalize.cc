@@ -104,6 +104,16 @@ void group(KROEpsNormalizeData* e, SMR* smr, const KROStringSet* d, const KROArc
     for (int32_t k = i; k < j; k++) {
       const LabelString* r = residual(pool, d->strings[k], a.olabel);
       if (!r) return;
+      if (r->len > e->nseen) {
+        // Owed output longer than the input states met so far can explain comes from a
+        // cycle that reads fewer input labels than it writes output labels: the debt
+        // grows on every turn and the result would never be complete.
+        DSTError(e->input->handle, "output owed without bound, state %d -- KROEpsNormalize",
+                 a.nextstate);
+        kro_arcindex_clear(&e->merge);
+        e->failed = 1;
+        return;
+      }
       e->elems[k - i] = KROStringSetElem{
           r, smr->div(smr, smr->times(smr, d->weights[k], a.cost), total)};
     }
@@ -117,9 +127,17 @@ void group(KROEpsNormalizeData* e, SMR* smr, const KROStringSet* d, const KROArc
   }
 }
 
+// Counts input state p as met.
+void see(KROEpsNormalizeData* e, int32_t p) {
+  if (DSTVecGet(e->seen, static_cast<size_t>(p))) return;
+  DSTVecSet(e->seen, static_cast<size_t>(p), uint8_t{1});
+  e->nseen++;
+}
+
 // Groups the arcs of input state p that the filter rejects against the owed set d.
 void group_state(KROEpsNormalizeData* e, SMR* smr, int32_t p, const KROStringSet* d) {
   KRO* in = e->input;
+  see(e, p);
   KROArcFilterFunc filter = e->sdopts.filter;
   KROArcs it = in->cls->arcsopen(in, p);
   for (KROArc* a = KROArcsNext(it); a != &KRONoArc; a = KROArcsNext(it))
@@ -156,6 +174,7 @@ const KROStringSet* closure(KROEpsNormalizeData* e, SMR* smr, int32_t q, const K
     if (qu && static_cast<size_t>(p) < DSTVecCapacity(qu->counts)) qu->counts[p] = 0;
     DSTPoolPut(pool->nodes, u);
     if (diverged >= 0 || !dp) continue;
+    if (e->failed) continue;
     group_state(e, smr, p, dp);
     f = add_final(e, smr, f, p, dp);
   }
@@ -167,6 +186,7 @@ const KROStringSet* closure(KROEpsNormalizeData* e, SMR* smr, int32_t q, const K
     DSTError(e->input->handle,
              "epsilon cycle emitting output labels, state %d -- KROEpsNormalize", diverged);
     kro_arcindex_clear(&e->merge);
+    e->failed = 1;
     return nullptr;
   }
   return f;
@@ -176,7 +196,7 @@ void expand(KROEpsNormalizeData* e, SMR* smr, int32_t s) {
   e->cached = s;
   kro_arcindex_clear(&e->merge);
   e->final = smr->zero;
-  if (s < 0 || s >= e->nout) return;
+  if (s < 0 || s >= e->nout || e->failed) return;
   const KROOutState* o = e->outvec[s];
   const int32_t q = o->state;
   const KROStringSet* d = o->pending;
@@ -189,7 +209,7 @@ void expand(KROEpsNormalizeData* e, SMR* smr, int32_t s) {
       f = add_final(e, smr, nullptr, q, d);
     }
   }
-  if (!f) return;
+  if (!f || e->failed) return;
   const bool empty_first = f->strings[0]->len == 0;
   if (empty_first) e->final = f->weights[0];
   if (f->n > (empty_first ? 1 : 0))
@@ -247,6 +267,7 @@ void enrm_free(KRO* kro) {
   DSTHashFree(e->outhash);
   DSTVecFree(e->outvec);
   DSTVecFree(e->elems);
+  DSTVecFree(e->seen);
   kro_generic_arcsopen_free(&e->ao);
   KRORelease(e->input);
   h->memfree(h, e);
@@ -260,6 +281,7 @@ void free_parts(KROEpsNormalizeData* e, SYSHandle* h) {
   DSTHashFree(e->outhash);
   DSTVecFree(e->outvec);
   DSTVecFree(e->elems);
+  DSTVecFree(e->seen);
   h->memfree(h, e);
 }
 
@@ -310,8 +332,9 @@ KRO* enrm_delay(KRO* kro, KROEpsNormalizeOptions* opts) {
   e->outhash = DSTHashCreate<KROOutState*>(h, 8, compoutsts, hashoutst, nullptr);
   e->outvec = DSTVecCreate<KROOutState*>(h, 8, nullptr);
   e->elems = DSTVecCreate<KROStringSetElem>(h, 8, nullptr);
+  e->seen = DSTVecCreate<uint8_t>(h, 8, uint8_t{0});
   bool ok = kro_arcindex_init(&e->merge, h, smr) && e->pool && e->outpool && e->outhash &&
-            e->outvec && e->elems;
+            e->outvec && e->elems && e->seen;
   SDStringSetDefaultOptions(&e->sdopts, smr);
   e->sdopts.filter = opts->filter;
   e->sdopts.queue = 4;

@@ -16,6 +16,11 @@
 // at the end of the input lead, through the closing chain, to states of the
 // pseudo-state 0x7fffffff, which have no other arcs.
 //
+// Two inputs have no finite result and end in an error: a cycle of epsilon arcs that
+// emits output (its closure never settles), and a cycle that writes more output than
+// it reads input (the owed output grows on every turn; it shows as owed output longer
+// than the number of input states met, which no path without such a cycle can owe).
+//
 // The lazy class "inputrmepsilon" holds the arcs of one state at a time; the
 // closure's distance vector and queue are made once and cleared after every state.
 // Time: per state, its closure (engine cost over string sets, each set operation
@@ -61,10 +66,13 @@ struct KROEpsNormalizeData {
   DSTHash* outhash;          // of KROOutState*, by (state, pending)
   KROOutState** outvec;      // DSTVec by id, default NULL
   KROStringSetElem* elems;   // DSTVec: the residual set being built
+  uint8_t* seen;             // DSTVec by input state, default 0: met by an expansion
   KRO* input;                // one reference held
   float final;               // final weight of the cached state
   int32_t cached;            // the state whose arcs and final weight are held, -1 none
   int32_t nout;              // states made so far
+  int32_t nseen;             // input states met
+  int32_t failed;            // an error was reported: no more arcs are made
 };
 
 extern KROClass enrm_class_rec;  // "inputrmepsilon", id 0, not registered

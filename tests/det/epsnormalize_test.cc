@@ -190,6 +190,12 @@ TEST(EpsNormalize, Errors) {
   EXPECT_EQ(ErrorOf([&] { KROPtr r(KROEpsNormalize(cyc.get(), 0)); }),
             "epsilon cycle emitting output labels, state 2 -- KROEpsNormalize");
 
+  // 1 -eps:7-> 2 -3:8-> 1 owes one label more on every turn.
+  KROPtr grow(MakeBasic(h, 1, SMRTropical, 3, 0,
+                        {{0, 1, 1, 0, 1}, {1, 0, 7, 1, 2}, {2, 3, 8, 1, 1}}, {{1, 0}}));
+  EXPECT_EQ(ErrorOf([&] { KROPtr r(KROEpsNormalize(grow.get(), 0)); }),
+            "output owed without bound, state 1 -- KROEpsNormalize");
+
   SMR nodiv = smr_tropical_rec;
   nodiv.name = "nodiv";
   nodiv.div = smr_error_div;
