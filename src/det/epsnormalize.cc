@@ -36,14 +36,10 @@ inline bool epsilon(KROArcFilterFunc filter, KRO* in, int32_t s, const KROArc* a
   return filter(in, s, a) != 0;
 }
 
-const KROOutState* outst_of(const void* elem) {
-  const KROOutState* o;
-  memcpy(&o, elem, sizeof o);
-  return o;
-}
-
+// The table holds copies of the states (id included), so a lookup reads only its
+// chain's nodes.
 unsigned hashoutst(void*, const void* key, unsigned n) {
-  const KROOutState* o = outst_of(key);
+  const auto* o = static_cast<const KROOutState*>(key);
   uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(o->state)) * 0x9E3779B97F4A7C15ull) ^
                reinterpret_cast<uintptr_t>(o->pending);
   h *= 0xBF58476D1CE4E5B9ull;
@@ -52,8 +48,8 @@ unsigned hashoutst(void*, const void* key, unsigned n) {
 }
 
 int compoutsts(void*, const void* a, const void* b) {
-  const KROOutState* x = outst_of(a);
-  const KROOutState* y = outst_of(b);
+  const auto* x = static_cast<const KROOutState*>(a);
+  const auto* y = static_cast<const KROOutState*>(b);
   return x->state == y->state && x->pending == y->pending ? 0 : 1;
 }
 
@@ -197,9 +193,8 @@ void expand(KROEpsNormalizeData* e, SMR* smr, int32_t s) {
   kro_arcindex_clear(&e->merge);
   e->final = smr->zero;
   if (s < 0 || s >= e->nout || e->failed) return;
-  const KROOutState* o = e->outvec[s];
-  const int32_t q = o->state;
-  const KROStringSet* d = o->pending;
+  const int32_t q = e->outvec[s].state;
+  const KROStringSet* d = e->outvec[s].pending;
   const KROStringSet* f = d;
   if (q != SD_SUPERFINAL) {
     if (has_epsilon(e->input, e->sdopts.filter, q)) {
@@ -240,8 +235,8 @@ float enrm_final(KRO* kro, int32_t s) {
 
 float enrm_potential(KRO* kro, int32_t s) {
   KROEpsNormalizeData* e = rec(kro);
-  if (s < 0 || s >= e->nout || e->outvec[s]->state == SD_SUPERFINAL) return kro->smr->one;
-  return e->input->cls->potential(e->input, e->outvec[s]->state);
+  if (s < 0 || s >= e->nout || e->outvec[s].state == SD_SUPERFINAL) return kro->smr->one;
+  return e->input->cls->potential(e->input, e->outvec[s].state);
 }
 
 // Input epsilons appear only on the closing chains, which are acyclic; an acyclic
@@ -263,7 +258,6 @@ void enrm_free(KRO* kro) {
   if (e->queue) e->queue->cls->free(e->queue);
   SDVecFree(e->vec);
   sdpool_free(e->pool);
-  DSTPoolFree(e->outpool);
   DSTHashFree(e->outhash);
   DSTVecFree(e->outvec);
   DSTVecFree(e->elems);
@@ -277,7 +271,6 @@ void enrm_free(KRO* kro) {
 void free_parts(KROEpsNormalizeData* e, SYSHandle* h) {
   kro_arcindex_free(&e->merge);
   sdpool_free(e->pool);
-  DSTPoolFree(e->outpool);
   DSTHashFree(e->outhash);
   DSTVecFree(e->outvec);
   DSTVecFree(e->elems);
@@ -299,10 +292,8 @@ KROClass enrm_class_rec = {
 };
 
 int32_t new_outst(KROEpsNormalizeData* e, const KROOutState* key) {
-  if (auto* found = DSTHashFind<KROOutState*>(e->outhash, &key)) return (*found)->id;
-  auto* o = DSTPoolGet<KROOutState>(e->outpool);
-  if (!o) return -1;
-  *o = KROOutState{e->nout, key->state, key->pending};
+  if (auto* found = DSTHashFind<KROOutState>(e->outhash, key)) return found->id;
+  KROOutState o{e->nout, key->state, key->pending};
   DSTVecSet(e->outvec, static_cast<size_t>(e->nout), o);
   if (DSTVecCapacity(e->outvec) <= static_cast<size_t>(e->nout)) return -1;  // reported
   size_t before = e->outhash->count;
@@ -328,12 +319,11 @@ KRO* enrm_delay(KRO* kro, KROEpsNormalizeOptions* opts) {
   if (!e) return nullptr;
   kro_generic_arcsopen_create(&e->ao);
   e->pool = sdpool_init(h, smr);
-  e->outpool = DSTPoolCreate(h, sizeof(KROOutState), 8);
-  e->outhash = DSTHashCreate<KROOutState*>(h, 8, compoutsts, hashoutst, nullptr);
-  e->outvec = DSTVecCreate<KROOutState*>(h, 8, nullptr);
+  e->outhash = DSTHashCreate<KROOutState>(h, 8, compoutsts, hashoutst, nullptr);
+  e->outvec = DSTVecCreate<KROOutState>(h, 8, nullptr);
   e->elems = DSTVecCreate<KROStringSetElem>(h, 8, nullptr);
   e->seen = DSTVecCreate<uint8_t>(h, 8, uint8_t{0});
-  bool ok = kro_arcindex_init(&e->merge, h, smr) && e->pool && e->outpool && e->outhash &&
+  bool ok = kro_arcindex_init(&e->merge, h, smr) && e->pool && e->outhash &&
             e->outvec && e->elems && e->seen;
   SDStringSetDefaultOptions(&e->sdopts, smr);
   e->sdopts.filter = opts->filter;

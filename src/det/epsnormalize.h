@@ -62,9 +62,8 @@ struct KROEpsNormalizeData {
   SDVec* vec;                // the closure's distance vector (NULL before the first run)
   SDQueue* queue;            // the closure's queue (NULL before the first run)
   KROStringSetPool* pool;    // strings, sets and the closure's nodes
-  DSTPool* outpool;          // KROOutState records
-  DSTHash* outhash;          // of KROOutState*, by (state, pending)
-  KROOutState** outvec;      // DSTVec by id, default NULL
+  DSTHash* outhash;          // of KROOutState, by (state, pending)
+  KROOutState* outvec;       // DSTVec by id
   KROStringSetElem* elems;   // DSTVec: the residual set being built
   uint8_t* seen;             // DSTVec by input state, default 0: met by an expansion
   KRO* input;                // one reference held
