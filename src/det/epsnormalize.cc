@@ -30,12 +30,6 @@ namespace {
 
 KROEpsNormalizeData* rec(KRO* kro) { return static_cast<KROEpsNormalizeData*>(kro->data); }
 
-// The filter's answer, with the default filter's test inline.
-inline bool epsilon(KROArcFilterFunc filter, KRO* in, int32_t s, const KROArc* a) {
-  if (filter == KROIEpsArcFilt) return a->ilabel == 0;
-  return filter(in, s, a) != 0;
-}
-
 // The table holds copies of the states (id included), so a lookup reads only its
 // chain's nodes.
 unsigned hashoutst(void*, const void* key, unsigned n) {
@@ -51,14 +45,6 @@ int compoutsts(void*, const void* a, const void* b) {
   const auto* x = static_cast<const KROOutState*>(a);
   const auto* y = static_cast<const KROOutState*>(b);
   return x->state == y->state && x->pending == y->pending ? 0 : 1;
-}
-
-bool has_epsilon(KRO* in, KROArcFilterFunc filter, int32_t s) {
-  KROArc* arcs = nullptr;
-  int32_t n = in->cls->arcs(in, s, &arcs);
-  for (int32_t i = 0; i < n; i++)
-    if (epsilon(filter, in, s, arcs + i)) return true;
-  return false;
 }
 
 // The residual of an owed string s along an arc of output label olabel: s without its
@@ -137,7 +123,7 @@ void group_state(KROEpsNormalizeData* e, SMR* smr, int32_t p, const KROStringSet
   KROArcFilterFunc filter = e->sdopts.filter;
   KROArcs it = in->cls->arcsopen(in, p);
   for (KROArc* a = KROArcsNext(it); a != &KRONoArc; a = KROArcsNext(it))
-    if (!epsilon(filter, in, p, a)) group(e, smr, d, *a, 0);
+    if (!KROFilterAccepts(filter, in, p, a)) group(e, smr, d, *a, 0);
   KROArcsClose(it);
 }
 
@@ -157,27 +143,13 @@ const KROStringSet* closure(KROEpsNormalizeData* e, SMR* smr, int32_t q, const K
   kroshorteststrset(e->input, pool, &e->sdopts);
   const int32_t diverged = pool->diverged;
   const KROStringSet* f = nullptr;
-  SDVec* v = e->vec;
-  SDQueue* qu = e->queue;
-  if (!v) return nullptr;
-  for (int32_t i = 0; i < v->count; i++) {
-    SDPathNode* u = v->nodes[i];
-    if (!u) continue;
-    v->nodes[i] = nullptr;
-    const int32_t p = u->state;
+  if (!e->vec) return nullptr;
+  SDVecDrain(e->vec, e->queue, pool->nodes, [&](const SDPathNode* u) {
     const auto* dp = static_cast<const KROStringSet*>(u->d.ptr);
-    v->index[p] = -1;
-    if (qu && static_cast<size_t>(p) < DSTVecCapacity(qu->counts)) qu->counts[p] = 0;
-    DSTPoolPut(pool->nodes, u);
-    if (diverged >= 0 || !dp) continue;
-    if (e->failed) continue;
-    group_state(e, smr, p, dp);
-    f = add_final(e, smr, f, p, dp);
-  }
-  v->count = 0;
-  if (v->superfinal) DSTPoolPut(pool->nodes, v->superfinal);
-  v->superfinal = nullptr;
-  if (qu) qu->sfcount = 0;
+    if (diverged >= 0 || !dp || e->failed) return;
+    group_state(e, smr, u->state, dp);
+    f = add_final(e, smr, f, u->state, dp);
+  });
   if (diverged >= 0) {
     DSTError(e->input->handle,
              "epsilon cycle emitting output labels, state %d -- KROEpsNormalize", diverged);
@@ -197,7 +169,7 @@ void expand(KROEpsNormalizeData* e, SMR* smr, int32_t s) {
   const KROStringSet* d = e->outvec[s].pending;
   const KROStringSet* f = d;
   if (q != SD_SUPERFINAL) {
-    if (has_epsilon(e->input, e->sdopts.filter, q)) {
+    if (KROHasFilteredArc(e->input, e->sdopts.filter, q)) {
       f = closure(e, smr, q, d);
     } else {
       group_state(e, smr, q, d);
