@@ -119,14 +119,16 @@ KROStringSetPool* sdpool_init(SYSHandle* h, SMR* smr) {
   p->diverged = -1;
   p->nodes = DSTPoolCreate(h, sizeof(SDPathNode), 8);
   p->sets = DSTPoolCreate(h, sizeof(KROStringSet), 8);
-  p->sethash = DSTHashCreate<const KROStringSet*>(h, 8, compstrsets, hashstrset, &p->exact);
+  // Any non-null argument makes the compare exact.
+  p->sethash = DSTHashCreate<const KROStringSet*>(h, 8, compstrsets, hashstrset, p);
+  p->nearhash = DSTHashCreate<const KROStringSet*>(h, 8, compstrsets, hashstrset, nullptr);
   p->strings = LabelStringPoolCreate(h);
   p->setstrings = DSTRegionCreate(h, sizeof(const LabelString*), 8);
   p->setweights = DSTRegionCreate(h, sizeof(float), 8);
   p->tmp = DSTVecCreate<KROStringSetElem>(h, 8, nullptr);
   p->tmpstrings = DSTVecCreate<const LabelString*>(h, 8, nullptr);
   p->tmpweights = DSTVecCreate<float>(h, 8, nullptr);
-  if (!p->nodes || !p->sets || !p->sethash || !p->strings || !p->setstrings ||
+  if (!p->nodes || !p->sets || !p->sethash || !p->nearhash || !p->strings || !p->setstrings ||
       !p->setweights || !p->tmp || !p->tmpstrings || !p->tmpweights || !p->setstrings->blocks || !p->setweights->blocks) {
     sdpool_free(p);
     return nullptr;
@@ -136,6 +138,7 @@ KROStringSetPool* sdpool_init(SYSHandle* h, SMR* smr) {
   p->one = KROStringSet{1, &p->oneweight, &p->onestring};
   const KROStringSet* one = &p->one;
   DSTHashInsert(p->sethash, &one);
+  DSTHashInsert(p->nearhash, &one);
   return p;
 }
 
@@ -145,6 +148,7 @@ void sdpool_free(KROStringSetPool* pool) {
   DSTPoolFree(pool->nodes);
   DSTPoolFree(pool->sets);
   DSTHashFree(pool->sethash);
+  DSTHashFree(pool->nearhash);
   LabelStringPoolFree(pool->strings);
   DSTRegionFree(pool->setstrings);
   DSTRegionFree(pool->setweights);
@@ -172,7 +176,7 @@ unsigned hashstrset(void*, const void* key, unsigned nbuckets) {
 int compstrsets(void* arg, const void* ka, const void* kb) {
   const KROStringSet* a = set_of(ka);
   const KROStringSet* b = set_of(kb);
-  const bool exact = arg && *static_cast<const int32_t*>(arg);
+  const bool exact = arg != nullptr;
   if (a->n != b->n) return a->n - b->n;
   for (int32_t i = 0; i < a->n; i++) {
     if (a->strings[i] != b->strings[i]) return 1;
@@ -187,10 +191,8 @@ const KROStringSet* new_stringset(KROStringSetPool* pool, const KROStringSet* se
 }
 
 const KROStringSet* intern_set(KROStringSetPool* pool, const KROStringSet* set, bool exact) {
-  pool->exact = exact;
-  auto* found = DSTHashFind<const KROStringSet*>(pool->sethash, &set);
-  pool->exact = 0;
-  if (found) return *found;
+  DSTHash* table = exact ? pool->sethash : pool->nearhash;
+  if (auto* found = DSTHashFind<const KROStringSet*>(table, &set)) return *found;
   size_t n = static_cast<size_t>(set->n);
   auto* hdr = DSTPoolGet<KROStringSet>(pool->sets);
   auto* strs = DSTRegionAlloc<const LabelString*>(pool->setstrings, n);
@@ -203,9 +205,9 @@ const KROStringSet* intern_set(KROStringSetPool* pool, const KROStringSet* set, 
   memcpy(ws, set->weights, n * sizeof *ws);
   *hdr = KROStringSet{set->n, ws, strs};
   const KROStringSet* stored = hdr;
-  size_t before_count = pool->sethash->count;
-  DSTHashInsert(pool->sethash, &stored);
-  if (pool->sethash->count == before_count) {  // the table could not take it
+  size_t before_count = table->count;
+  DSTHashInsert(table, &stored);
+  if (table->count == before_count) {  // the table could not take it
     pool->failed = 1;
     return nullptr;
   }

@@ -43,7 +43,8 @@ struct KROStringSetElem {
 struct KROStringSetPool {
   DSTPool* nodes;             // the engine's SDPathNode records
   DSTPool* sets;              // KROStringSet headers of interned sets
-  DSTHash* sethash;           // of const KROStringSet*
+  DSTHash* sethash;           // of const KROStringSet*: the sets of the arithmetic, exact
+  DSTHash* nearhash;          // of const KROStringSet*: the sets of new_stringset
   LabelStringPool* strings;   // interned strings (their own hash and region)
   DSTRegion* setstrings;      // the strings arrays of interned sets (pointer-size elements)
   DSTRegion* setweights;      // the weights arrays of interned sets
@@ -53,7 +54,6 @@ struct KROStringSetPool {
   SYSHandle* handle;
   SMR* smr;
   int32_t nsets;              // sets interned
-  int32_t exact;              // the set table's compare mode during a lookup (below)
   int32_t failed;             // nonzero once an allocation failed (and was reported)
   int32_t diverged;           // the last run stopped at this state on a cycle emitting
                               // output labels; -1 none
@@ -68,13 +68,16 @@ void sdpool_free(KROStringSetPool* pool);  // NULL is harmless
 
 // The interned copy of the length-prefixed labels str.
 const LabelString* new_string(KROStringSetPool* pool, const int32_t* str);
-// Interning comes in two strengths. new_stringset finds a set whose weights agree
-// within 2^-10 (the first one interned stands for all of them): epsilon normalization
-// keys its states by such sets, so near-equal owed output shares a state. The
-// arithmetic interns exactly (bit-equal weights): snapping a small residual to an
-// earlier set within 2^-10 of it would give it back a weight it no longer has, and a
-// run over a cycle of weights below one would then never settle; its no-change test
-// applies the 2^-10 tolerance instead.
+// Interning comes in two strengths, each with a table of its own. new_stringset finds
+// a set whose weights agree within 2^-10 (the first one interned stands for all of
+// them): epsilon normalization keys its states by such sets, so near-equal owed
+// output shares a state. The arithmetic interns exactly (bit-equal weights): snapping
+// a small residual to an earlier set within 2^-10 of it would give it back a weight
+// it no longer has, and a run over a cycle of weights below one would then never
+// settle; its no-change test applies the 2^-10 tolerance instead. The tables stay
+// apart so that a state key is never one of the arithmetic's sets, whose weights
+// drift by less than 2^-10 at a time: keyed by them, a cycle would make new states on
+// every turn.
 //
 // The interned copy of a canonical set (set->n at least 1), weights within 2^-10.
 const KROStringSet* new_stringset(KROStringSetPool* pool, const KROStringSet* set);
@@ -87,8 +90,7 @@ const KROStringSet* KROStringSetIntern(KROStringSetPool* pool, KROStringSetElem*
 
 // The callbacks of the set table (elements and keys are const KROStringSet*): the hash
 // mixes the size and the string pointers; compare is 0 when the sizes, the string
-// pointers and the weights (bit-equal, or within 2^-10 unless arg points at a nonzero
-// exact word) agree.
+// pointers and the weights (bit-equal, or within 2^-10 when arg is NULL) agree.
 unsigned hashstrset(void* arg, const void* s, unsigned nbuckets);
 int compstrsets(void* arg, const void* a, const void* b);
 

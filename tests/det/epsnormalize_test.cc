@@ -183,6 +183,19 @@ TEST(EpsNormalize, EpsilonCycleWeights) {
   }
 }
 
+// A cycle through an input epsilon of weight within 2^-10 of one: the owed sets along
+// the cycle differ from the one set by a weight that grows on every turn of the
+// closure's arithmetic, but the states are keyed by their own sets, which stay put.
+TEST(EpsNormalize, CycleThroughANearlyFreeEpsilon) {
+  TestHandle h;
+  KROPtr in(MakeBasic(h, 1, SMRLog, 4, 0,
+                      {{0, 2, 0, 0, 1}, {1, 0, 0, 1e-20f, 2}, {2, 3, 4, 0, 3}, {3, 1, 0, 1, 1}},
+                      {{2, 2}, {3, 0.75f}}));
+  KROPtr out(KROEpsNormalize(in.get(), 0));
+  ASSERT_NE(out.get(), nullptr);
+  EXPECT_EQ(out->cls->numstates(out.get()), 3);
+}
+
 TEST(EpsNormalize, Errors) {
   TestHandle h;
   KROPtr cyc(MakeBasic(h, 1, SMRTropical, 3, 0,
