@@ -142,6 +142,7 @@ const KROStringSet* closure(KROEpsNormalizeData* e, SMR* smr, int32_t q, const K
   e->source = SDStatePair{q, SDWeight{.ptr = d}};
   kroshorteststrset(e->input, pool, &e->sdopts);
   const int32_t diverged = pool->diverged;
+  const bool unsettled = pool->unsettled != 0;
   const KROStringSet* f = nullptr;
   if (!e->vec) return nullptr;
   SDVecDrain(e->vec, e->queue, pool->nodes, [&](const SDPathNode* u) {
@@ -151,8 +152,13 @@ const KROStringSet* closure(KROEpsNormalizeData* e, SMR* smr, int32_t q, const K
     f = add_final(e, smr, f, u->state, dp);
   });
   if (diverged >= 0) {
-    DSTError(e->input->handle,
-             "epsilon cycle emitting output labels, state %d -- KROEpsNormalize", diverged);
+    if (unsettled)
+      DSTError(e->input->handle,
+               "epsilon cycle whose weights do not converge, state %d -- KROEpsNormalize",
+               diverged);
+    else
+      DSTError(e->input->handle,
+               "epsilon cycle emitting output labels, state %d -- KROEpsNormalize", diverged);
     kro_arcindex_clear(&e->merge);
     e->failed = 1;
     return nullptr;

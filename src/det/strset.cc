@@ -70,6 +70,7 @@ struct StringSetKind {
   KROStringSetPool* pool;
   SMR* smr;
   SDVec* const* vec;  // the run's distance vector: its count is the states reached
+  SDQueue* const* queue;  // the run's queue: its counts are the dequeues of each state
   int32_t base;       // the longest string of the sources
   bool failed = false;
 
@@ -95,6 +96,14 @@ struct StringSetKind {
       failed = true;
       return nullptr;
     }
+    // A state taken from the queue this often sits on a cycle whose weights do not
+    // settle (a real weight of one or more, a negative tropical weight).
+    if (f.dest != SD_SUPERFINAL && *queue && SDQueueCount(*queue, f.dest) > SD_STRSET_TURNS) {
+      pool->diverged = f.dest;
+      pool->unsettled = 1;
+      failed = true;
+      return nullptr;
+    }
     return t;
   }
   W plus(W a, W b) {
@@ -109,6 +118,22 @@ struct StringSetKind {
   bool final_zero(float f) const { return smr->equal(smr, f, smr->zero); }
 };
 
+// The exact table's hash mixes the weights' bits in too: sets of the same strings
+// whose weights change on every turn of a cycle then spread over the table instead of
+// lining up in one chain.
+unsigned hashstrset_exact(void*, const void* key, unsigned nbuckets) {
+  const KROStringSet* s = set_of(key);
+  uint64_t h = static_cast<uint64_t>(s->n);
+  for (int32_t i = 0; i < s->n; i++) {
+    uint32_t w;
+    memcpy(&w, &s->weights[i], sizeof w);
+    h = (h ^ reinterpret_cast<uintptr_t>(s->strings[i])) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+  }
+  h ^= h >> 29;
+  return static_cast<unsigned>(h % nbuckets);
+}
+
 }  // namespace
 
 KROStringSetPool* sdpool_init(SYSHandle* h, SMR* smr) {
@@ -120,7 +145,7 @@ KROStringSetPool* sdpool_init(SYSHandle* h, SMR* smr) {
   p->nodes = DSTPoolCreate(h, sizeof(SDPathNode), 8);
   p->sets = DSTPoolCreate(h, sizeof(KROStringSet), 8);
   // Any non-null argument makes the compare exact.
-  p->sethash = DSTHashCreate<const KROStringSet*>(h, 8, compstrsets, hashstrset, p);
+  p->sethash = DSTHashCreate<const KROStringSet*>(h, 8, compstrsets, hashstrset_exact, p);
   p->nearhash = DSTHashCreate<const KROStringSet*>(h, 8, compstrsets, hashstrset, nullptr);
   p->strings = LabelStringPoolCreate(h);
   p->setstrings = DSTRegionCreate(h, sizeof(const LabelString*), 8);
@@ -303,19 +328,23 @@ const KROStringSet* STRSET_PLUS(KROStringSetPool* pool, const KROStringSet* a,
 void SDStringSetDefaultOptions(SDOptions* opts, SMR* smr) { SDDefaultOptions(opts, smr); }
 
 SDPathNode* kroshorteststrset(KRO* kro, KROStringSetPool* pool, SDOptions* opts) {
-  // The divergence test reads the vector's count: give the run a holder when the
-  // caller has none, and free the vector afterwards.
+  // The divergence tests read the vector's count and the queue's counts: give the run
+  // holders where the caller has none, and free what they got afterwards.
   SDOptions o = *opts;
   SDVec* own = nullptr;
+  SDQueue* ownq = nullptr;
   if (!o.result) o.result = &own;
+  if (!o.queueptr) o.queueptr = &ownq;
   int32_t base = 0;
   if (o.initial)
     for (int32_t i = 0; i < o.initial->count; i++)
       base = std::max(base, KROStringSetMaxLen(static_cast<const KROStringSet*>(
                                 o.initial->pairs[i].weight.ptr)));
   pool->diverged = -1;
-  StringSetKind kind{pool, kro->smr, o.result, base};
+  pool->unsettled = 0;
+  StringSetKind kind{pool, kro->smr, o.result, o.queueptr, base};
   SDPathNode* head = sd_run(kro, pool->nodes, &o, kind);
   SDVecFree(own);
+  if (ownq) ownq->cls->free(ownq);
   return kind.failed ? nullptr : head;
 }

@@ -56,7 +56,9 @@ struct KROStringSetPool {
   int32_t nsets;              // sets interned
   int32_t failed;             // nonzero once an allocation failed (and was reported)
   int32_t diverged;           // the last run stopped at this state on a cycle emitting
-                              // output labels; -1 none
+                              // output labels (or, with unsettled, whose weights do
+                              // not settle); -1 none
+  int32_t unsettled;          // see diverged
   const LabelString* onestring;
   float oneweight;
   KROStringSet one;           // {1, &oneweight, &onestring}
@@ -117,7 +119,10 @@ void SDStringSetDefaultOptions(SDOptions* opts, SMR* smr);
 // arc contributes its output label and its own cost (arccost is not consulted);
 // threshold and delta play no part beyond the queue choice. Returns the super-final
 // list, NULL also when a cycle of followed arcs emitting output labels was found
-// (pool->diverged names a state on the way) or an allocation failed.
+// (pool->diverged names a state on the way), when a state was taken from the queue
+// more than SD_STRSET_TURNS times (a cycle whose weights do not settle; unsettled is
+// set too), or when an allocation failed.
+inline constexpr int32_t SD_STRSET_TURNS = 1 << 16;
 SDPathNode* kroshorteststrset(KRO* kro, KROStringSetPool* pool, SDOptions* opts);
 
 #endif

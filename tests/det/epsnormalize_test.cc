@@ -203,6 +203,11 @@ TEST(EpsNormalize, Errors) {
   EXPECT_EQ(ErrorOf([&] { KROPtr r(KROEpsNormalize(cyc.get(), 0)); }),
             "epsilon cycle emitting output labels, state 2 -- KROEpsNormalize");
 
+  // A real self-loop of weight 1 on an input epsilon sums to infinity.
+  KROPtr unsettled(MakeBasic(h, 1, SMRReal, 2, 0, {{0, 0, 0, 1, 0}, {0, 1, 1, 1, 1}}, {{1, 1}}));
+  EXPECT_EQ(ErrorOf([&] { KROPtr r(KROEpsNormalize(unsettled.get(), 0)); }),
+            "epsilon cycle whose weights do not converge, state 0 -- KROEpsNormalize");
+
   // 1 -eps:7-> 2 -3:8-> 1 owes one label more on every turn.
   KROPtr grow(MakeBasic(h, 1, SMRTropical, 3, 0,
                         {{0, 1, 1, 0, 1}, {1, 0, 7, 1, 2}, {2, 3, 8, 1, 1}}, {{1, 0}}));
