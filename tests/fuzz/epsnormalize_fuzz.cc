@@ -1,13 +1,11 @@
 // Fuzz target: every machine that loads is epsilon-normalized in every mode (the lazy
 // result expanded), with a threshold and with a state limit, on the output side and
-// in the reverse direction. Machines with a cycle of input epsilons are left out: a
-// cycle whose weight does not converge (a real weight of at least one, a negative
-// tropical cycle) takes millions of turns before the floats stop changing. Pruning,
+// in the reverse direction. Pruning,
 // whose potentials run over every arc, is tried only where every cycle converges: on
 // acyclic machines, and on non-negative ones in a semiring whose plus selects.
-// Classes that load without verification (const) are verified first. Errors (cycles
-// that write more output than they read, semirings without division) are thrown by
-// the test handle and caught here.
+// Classes that load without verification (const) are verified first. Errors (epsilon
+// cycles that emit output or whose weights do not converge, cycles that write more
+// output than they read) are thrown by the test handle and caught here.
 #include <cstdint>
 #include <cstdio>
 
@@ -72,22 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KROVerify(m, "fuzz");
     SMR* smr = m->smr;
     KRO* inv = KROInvert(m, 0);
-    const bool runs = acyclic(m, KROIEpsArcFilt) && acyclic(inv, KROIEpsArcFilt);
     const bool prunable =
         acyclic(m, KROAnyArcFilt) || (SMRTest(smr, SMR_PROP_SELECT) && nonnegative(m));
-    if (runs) {
-      for (int mode : {0, 1, 2}) {
-        normalize(m, mode, smr->zero, 0x7fffffff);
-        if (!prunable) continue;
-        normalize(m, mode, smr->one, 0x7fffffff);
-        normalize(m, mode, smr->zero, 3);
-      }
-      KRORelease(KROInvert(KROEpsNormalize(KRORetain(inv), 1), 1));
-      KRO* r = KROReverse(m, 0);
-      if (acyclic(r, KROIEpsArcFilt))
-        KRORelease(KROEpsNormalize(KROReverse(KROEpsNormalize(KRORetain(r), 1), 1), 1));
-      KRORelease(r);
+    KRO* r = KROReverse(m, 0);
+    for (int mode : {0, 1, 2}) {
+      normalize(m, mode, smr->zero, 0x7fffffff);
+      if (!prunable) continue;
+      normalize(m, mode, smr->one, 0x7fffffff);
+      normalize(m, mode, smr->zero, 3);
     }
+    KRORelease(KROInvert(KROEpsNormalize(KRORetain(inv), 1), 1));
+    KRORelease(KROEpsNormalize(KROReverse(KROEpsNormalize(KRORetain(r), 1), 1), 1));
+    KRORelease(r);
     KRORelease(inv);
   } catch (const KroError&) {
   }
