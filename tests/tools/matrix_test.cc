@@ -75,6 +75,7 @@ const std::vector<ProgramRow> programs = {
     {"kroarchivesplit", Operands::kOne, Output::kText, {}},
     {"kroarcsort", Operands::kOne, Output::kMachine, {{}, {"-o"}, {"-c"}}},
     {"kroarith", Operands::kOne, Output::kMachine, {{"-a", "1"}, {"-m", "2", "-i"}}},
+    {"krobestpath", Operands::kOne, Output::kMachine, {{}, {"-n", "3"}, {"-n", "2", "-c", "1"}, {"-n", "3", "-u"}}},
     {"kroclosure", Operands::kOne, Output::kMachine, {{}, {"-p"}}},
     {"krocompile", Operands::kText, Output::kMachine, {{}}},
     // Its input is lines of labels, not machines: its own tests cover every class.
@@ -90,6 +91,7 @@ const std::vector<ProgramRow> programs = {
     {"kroepsnormalize", Operands::kOne, Output::kMachine,
      {{}, {"-c", "1"}, {"-D", "-n", "2"}, {"-r", "-o", "-d", "0.5"}, {"-D"}}},
     {"kroencode", Operands::kTwice, Output::kMachine, {{}, {"-d", "-c"}}},
+    {"kroequiv", Operands::kTwice, Output::kText, {{}, {"-v", "-d", "0"}}},
     {"kroinfo", Operands::kOne, Output::kText, {{"-n", "-t"}, {"-q", "0.5"}}},
     {"krointersect", Operands::kTwice, Output::kMachine, {{}, {"-s", "-c", "2", "-1"}}, Ids::kRenumbered},
     {"kroinvert", Operands::kOne, Output::kMachine, {{}}},
@@ -105,6 +107,7 @@ const std::vector<ProgramRow> programs = {
     {"kroreverse", Operands::kOne, Output::kMachine, {{}}},
     {"krormepsilon", Operands::kOne, Output::kMachine,
      {{}, {"-c", "1"}, {"-D", "-n", "2"}, {"-r", "-d", "0.5"}, {"-D"}}},
+    {"krosynchronize", Operands::kOne, Output::kMachine, {{}, {"-D"}, {"-r", "-c", "2"}}},
     {"krounion", Operands::kTwice, Output::kMachine, {{}}},
     {"krotopsort", Operands::kOne, Output::kMachine, {{}, {"-i"}, {"-e"}}},
 };

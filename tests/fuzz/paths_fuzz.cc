@@ -1,0 +1,72 @@
+// Fuzz target: every machine that loads goes through synchronization (expanded, lazy
+// and pruned), best paths (one, several, several unique) and the equivalence test
+// with itself and with an arc-sorted copy. Errors are thrown by the test handle and
+// caught here. Synchronization can grow exponentially with the number of paths, so
+// only machines of a few states take it; best paths and equivalence run distance
+// computations, which settle only without weights below one.
+#include <cstdint>
+#include <cstdio>
+
+#include "core/basic.h"
+#include "core/file.h"
+#include "core/props.h"
+#include "core/semiring.h"
+#include "lazy/arcsort.h"
+#include "ops/bestpath.h"
+#include "ops/equiv.h"
+#include "ops/synchronize.h"
+#include "support/test_handle.h"
+
+namespace {
+
+template <class F>
+void attempt(F f) {
+  try {
+    f();
+  } catch (const KroError&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TestHandle h;
+  DefaultHandleGuard guard(h);
+  FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  if (!in) return 0;
+  KRO* m = nullptr;
+  attempt([&] { m = KROLoadStream(in, "fuzz", h); });
+  fclose(in);
+  if (!m) return 0;
+  SMR* smr = m->smr;
+  if (KROCountStates(m) <= 8) {
+    attempt([&] { KRORelease(KROSynchronize(m, 0)); });
+    attempt([&] {
+      KRO* lazy = KROSynchronize(m, 2);
+      KRORelease(KROConvert(lazy, KROBasicClass, smr));
+    });
+    attempt([&] {
+      KROSynchronizeOptions opts;
+      KRODefaultSynchronizeOptions(&opts, smr);
+      opts.threshold = smr->one;
+      opts.nstates = 5;
+      KRORelease(KROOptSynchronize(m, &opts));
+    });
+  }
+  bool settles = false;
+  attempt([&] { settles = KROTest(m, KRO_PROP_NONNEGATIVE) != 0; });
+  if (settles) {
+    for (int n : {1, 3}) {
+      for (int unique : {0, 1})
+        attempt([&] { KRORelease(KROBestPaths(m, n, smr->zero, 0x7fffffff, unique)); });
+    }
+    attempt([&] { KROEquiv(m, m); });
+    attempt([&] {
+      KRO* sorted = KROArcSort(m, KROILabelCmp, nullptr, 0);
+      KROEquiv(m, sorted);
+      KRORelease(sorted);
+    });
+  }
+  KRORelease(m);
+  return 0;
+}
