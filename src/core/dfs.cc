@@ -303,6 +303,14 @@ int32_t KROAnyArcFilt(KRO*, int32_t, const KROArc*) { return 1; }
 int32_t KROEpsArcFilt(KRO*, int32_t, const KROArc* a) { return a->ilabel == 0 && a->olabel == 0; }
 int32_t KROIEpsArcFilt(KRO*, int32_t, const KROArc* a) { return a->ilabel == 0; }
 
+bool KROHasFilteredArc(KRO* kro, KROArcFilterFunc filter, int32_t s) {
+  KROArc* arcs = nullptr;
+  int32_t n = kro->cls->arcs(kro, s, &arcs);
+  for (int32_t i = 0; i < n; i++)
+    if (KROFilterAccepts(filter, kro, s, arcs + i)) return true;
+  return false;
+}
+
 int32_t KROILabelCmp(void*, const KROArc* a, const KROArc* b) { return kro_ilabel_order(a, b); }
 
 int32_t KROOLabelCmp(void*, const KROArc* a, const KROArc* b) { return kro_olabel_order(a, b); }

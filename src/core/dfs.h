@@ -104,6 +104,17 @@ int32_t KROAnyArcFilt(KRO* kro, int32_t s, const KROArc* arc);   // every arc
 int32_t KROEpsArcFilt(KRO* kro, int32_t s, const KROArc* arc);   // both labels 0
 int32_t KROIEpsArcFilt(KRO* kro, int32_t s, const KROArc* arc);  // input label 0
 
+// The filter's answer, with the tests of the two epsilon filters inline (hot loops of
+// epsilon removal and normalization).
+inline bool KROFilterAccepts(KROArcFilterFunc filter, KRO* kro, int32_t s, const KROArc* a) {
+  if (filter == KROEpsArcFilt) return a->ilabel == 0 && a->olabel == 0;
+  if (filter == KROIEpsArcFilt) return a->ilabel == 0;
+  return filter(kro, s, a) != 0;
+}
+
+// Whether some arc of s is accepted by the filter.
+bool KROHasFilteredArc(KRO* kro, KROArcFilterFunc filter, int32_t s);
+
 // Arc orders. Sorting with KROILabelCmp gives the property "arcs input label sorted",
 // with KROOLabelCmp "arcs output label sorted", with KROArcCostCmp (arg: the machine's
 // SMR*) "arcs cost sorted", the better cost first.

@@ -32,12 +32,6 @@ namespace {
 
 KRORmEpsilonData* rec(KRO* kro) { return static_cast<KRORmEpsilonData*>(kro->data); }
 
-// The filter's answer, with the default filter's test inline.
-inline bool epsilon(KROArcFilterFunc filter, KRO* in, int32_t s, const KROArc* a) {
-  if (filter == KROEpsArcFilt) return a->ilabel == 0 && a->olabel == 0;
-  return filter(in, s, a) != 0;
-}
-
 // The forward distance of s from the pruning pass, or the zero.
 float forward(const KRORmEpsilonData* e, SMR* smr, int32_t s) {
   const SDPathNode* n = e->fwd ? SDVecGet(e->fwd, s) : nullptr;
@@ -53,7 +47,7 @@ void visit(KRORmEpsilonData* e, SMR* smr, bool prune, int32_t t, float d, float 
   e->final = smr->plus(smr, e->final, smr->times(smr, d, cls->final(in, t)));
   KROArcs it = cls->arcsopen(in, t);
   for (KROArc* a = KROArcsNext(it); a != &KRONoArc; a = KROArcsNext(it)) {
-    if (epsilon(filter, in, t, a)) continue;
+    if (KROFilterAccepts(filter, in, t, a)) continue;
     if (prune) {
       float w = smr->times(smr, h, smr->times(smr, a->cost, cls->potential(in, a->nextstate)));
       if (smr->equal(smr, w, smr->zero)) continue;
@@ -65,40 +59,20 @@ void visit(KRORmEpsilonData* e, SMR* smr, bool prune, int32_t t, float d, float 
   KROArcsClose(it);
 }
 
-bool has_epsilon(KRO* in, KROArcFilterFunc filter, int32_t s) {
-  KROArc* arcs = nullptr;
-  int32_t n = in->cls->arcs(in, s, &arcs);
-  for (int32_t i = 0; i < n; i++)
-    if (epsilon(filter, in, s, arcs + i)) return true;
-  return false;
-}
-
 // Runs the closure of s from weight g and visits every state it reached, clearing the
 // engine's vector, counts and nodes for the next closure.
 void closure(KRORmEpsilonData* e, SMR* smr, bool prune, int32_t s, float g) {
   e->source = SDStatePair{s, SDWeight{.cost = g}};
   kroshortestdistance(e->input, e->pool, &e->sdopts);
-  SDVec* v = e->vec;
-  SDQueue* q = e->queue;
-  if (!v) return;
-  for (int32_t i = 0; i < v->count; i++) {
-    SDPathNode* u = v->nodes[i];
-    if (!u) continue;
-    v->nodes[i] = nullptr;
+  if (!e->vec) return;
+  SDVecDrain(e->vec, e->queue, e->pool, [&](const SDPathNode* u) {
     const int32_t t = u->state;
     const float d = u->d.cost;
-    v->index[t] = -1;
-    if (q && static_cast<size_t>(t) < DSTVecCapacity(q->counts)) q->counts[t] = 0;
-    DSTPoolPut(e->pool, u);
     if (prune)
       visit(e, smr, true, t, smr->div(smr, d, g), forward(e, smr, t));
     else
       visit(e, smr, false, t, d, smr->one);
-  }
-  v->count = 0;
-  if (v->superfinal) DSTPoolPut(e->pool, v->superfinal);
-  v->superfinal = nullptr;
-  if (q) q->sfcount = 0;
+  });
 }
 
 int32_t erem_start(KRO* kro) {
@@ -121,7 +95,7 @@ int32_t erem_arcs(KRO* kro, int32_t s, KROArc** out) {
     const bool prune = smr->less(smr, e->ceiling, smr->zero) != 0;
     float g = prune ? forward(e, smr, s) : smr->one;
     if (!prune || !smr->equal(smr, g, smr->zero)) {
-      if (has_epsilon(e->input, e->sdopts.filter, s))
+      if (KROHasFilteredArc(e->input, e->sdopts.filter, s))
         closure(e, smr, prune, s, g);
       else if (prune)
         visit(e, smr, true, s, smr->div(smr, g, g), g);

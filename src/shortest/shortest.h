@@ -177,6 +177,29 @@ inline int32_t SDQueueCount(const SDQueue* q, int32_t state) {
   return DSTVecGet(q->counts, static_cast<size_t>(state));
 }
 
+// Empties a vector and queue kept from one run for the next (closures run one after
+// another on the same machine): visit(node) sees every node of the vector in index
+// order once the node has left the vector and the counts; then the node goes back to
+// pool (visit must not take nodes from it), the super-final node too. Costs what the
+// run reached, never the size of the machine.
+template <class Visit>
+void SDVecDrain(SDVec* v, SDQueue* q, DSTPool* pool, Visit visit) {
+  for (int32_t i = 0; i < v->count; i++) {
+    SDPathNode* u = v->nodes[i];
+    if (!u) continue;
+    v->nodes[i] = nullptr;
+    const int32_t t = u->state;
+    v->index[t] = -1;
+    if (q && static_cast<size_t>(t) < DSTVecCapacity(q->counts)) q->counts[t] = 0;
+    visit(static_cast<const SDPathNode*>(u));
+    DSTPoolPut(pool, u);
+  }
+  v->count = 0;
+  if (v->superfinal) DSTPoolPut(pool, v->superfinal);
+  v->superfinal = nullptr;
+  if (q) q->sfcount = 0;
+}
+
 int shortestfirst_cmp(void* smr, const void* a, const void* b);
 int astar_cmp(void* smr, const void* a, const void* b);
 

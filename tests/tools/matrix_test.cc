@@ -88,6 +88,8 @@ const std::vector<ProgramRow> programs = {
     {"krodeterminize", Operands::kOne, Output::kMachine, {{}, {"-l", "3", "-d", "0"}, {"-c", "1"}, {"-n", "2"}}},
     {"krodifference", Operands::kFilter, Output::kMachine, {{}, {"-m", "-c", "2"}}, Ids::kRenumbered},
     {"krodraw", Operands::kOne, Output::kText, {{"-t", "m"}}},
+    {"kroepsnormalize", Operands::kOne, Output::kMachine,
+     {{}, {"-c", "1"}, {"-D", "-n", "2"}, {"-r", "-o", "-d", "0.5"}, {"-D"}}},
     {"kroencode", Operands::kTwice, Output::kMachine, {{}, {"-d", "-c"}}},
     {"kroequiv", Operands::kTwice, Output::kText, {{}, {"-v", "-d", "0"}}},
     {"kroinfo", Operands::kOne, Output::kText, {{"-n", "-t"}, {"-q", "0.5"}}},
