@@ -106,6 +106,9 @@ TEST_F(PrintStringsTest, EveryClassAndSemiring) {
   const std::string text = "a b\nc\n";
   for (const KROClassName* e = kro_registered_classes;
        e < kro_registered_classes + kro_registered_class_count; e++) {
+    // A class nothing converts into (a failure class needs its phi label) holds no
+    // string machines.
+    if (!KROTestClass(e->cls, KRO_CAN_COPY)) continue;
     for (const char* smr : {"tropical", "boolean", "trivial"}) {
       bool strings = e->cls->id >= 21 && e->cls->id <= 23;
       if (strings && std::string(smr) == "trivial") continue;
