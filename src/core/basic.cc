@@ -407,10 +407,12 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
   };
   // A basic machine from a regular file reads its arcs straight into one block: every
   // state record takes at least its 12 bytes, so the rest of the file bounds the arcs,
-  // and a well-formed file fills the block exactly.
+  // and a well-formed file fills the block exactly. A machine of an archive, which more
+  // machines follow, gathers its arcs state by state instead of reserving the rest of
+  // the file each time.
   KROArc* block = nullptr;
   int64_t blockcap = 0, used = 0;
-  if (basic && r.left >= 0 && nstates > 0) {
+  if (basic && r.left >= 0 && nstates > 0 && !(ro->flags & KRO_READ_MORE)) {
     blockcap = (r.left - STATE_BYTES * nstates) / ARC_BYTES;
     if (blockcap > 0) {
       block = DSTAlloc<KROArc>(h, static_cast<size_t>(blockcap));

@@ -112,12 +112,14 @@ inline void KROArcsClose(KROArcs& it) { it.acls->arcsclose(&it); }
 // What a class's read operation receives.
 struct KROReadOptions {
   const char* source;  // file name for messages
-  uint32_t flags;      // KRO_READ_VERIFY, KRO_READ_BYTEORDER_WORD
+  uint32_t flags;      // KRO_READ_VERIFY, KRO_READ_BYTEORDER_WORD, KRO_READ_MORE
   int32_t byteorder;   // 0 unknown (text header), 1 host order, 2 the other order
   SYSHandle* handle;   // handle of the machines read and of the reader's messages
   KRODelayedTable* table;  // shared sub-machines, NULL outside a nested read
 };
-enum : uint32_t { KRO_READ_VERIFY = 0x1, KRO_READ_BYTEORDER_WORD = 0x2 };
+// KRO_READ_MORE: more machines follow in the stream (an archive), so the rest of the
+// file bounds the machine's size but is no measure of it: a reader sizes nothing by it.
+enum : uint32_t { KRO_READ_VERIFY = 0x1, KRO_READ_BYTEORDER_WORD = 0x2, KRO_READ_MORE = 0x4 };
 
 struct KROWriteOptions {
   const char* source;

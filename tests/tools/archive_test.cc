@@ -4,6 +4,7 @@
 #include "tools/lib/archive.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -141,6 +142,28 @@ TEST_F(ArchiveTest, DamagedMembersFailAfterTheGoodOnes) {
       pipe ? pclose(in) : fclose(in);
     }
   }
+}
+
+// A member is read by what it holds, not by the rest of the file: members followed by
+// a terabyte (a sparse file of zeros) read without reserving memory for it, and the
+// zeros after them are a bad header.
+TEST_F(ArchiveTest, MembersOfALongFileReserveOnlyWhatTheyHold) {
+  KROPtr basic(sample(0)), acceptor(sample(1));
+  TempPath file;
+  file.write(MachineBytes(basic.get()) + MachineBytes(acceptor.get()));
+  ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(1) << 40), 0);
+  FILE* in = fopen(file.path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::string err = ErrorOf([&] {
+    KROPtr first(KROArchiveRead(in, "SRC", 1));
+    EXPECT_EQ(Describe(first.get()), Describe(basic.get()));
+    KROPtr second(KROArchiveRead(in, "SRC", 2));
+    EXPECT_EQ(Describe(second.get()), Describe(acceptor.get()));
+  });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(ErrorOf([&] { KROPtr m(KROArchiveRead(in, "SRC", 3)); }),
+            "bad KRO header, source=\"SRC, kro=3\"");
+  fclose(in);
 }
 
 TEST_F(ArchiveTest, WriteFailuresAndLabels) {

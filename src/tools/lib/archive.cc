@@ -7,6 +7,8 @@
 // made once per machine.
 #include "tools/lib/archive.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +50,7 @@ KRO* KROArchiveRead(FILE* fp, const char* source, int number) {
   }
   ungetc(c, fp);
   ro.source = label;
+  ro.flags |= KRO_READ_MORE;
   int fault;
   KRO* m = kro_read_machine(fp, &ro, &fault);
   if (!m)
@@ -97,5 +100,11 @@ KROArchiveInput KROArchiveOpen(const char* path, const char* mode, const char* p
     exit(1);
   }
   setvbuf(fp, buffer, _IOFBF, sizeof buffer);
+  // A seek that moves nothing gives the stream its position, which it then keeps up
+  // to date as it reads: the readers' bound of the bytes a file still holds asks for
+  // the position at every machine, and gets it without a system call. A pipe cannot
+  // seek and needs no position.
+  struct stat st;
+  if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) fseek(fp, 0, SEEK_CUR);
   return {fp, path ? path : "stdin"};
 }
