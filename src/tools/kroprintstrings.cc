@@ -94,22 +94,23 @@ struct Text {
 // times starting from cost, and the final cost is added as a tropical times adds it,
 // which is the path's cost in every semiring whose one is 0 and whose times adds. The
 // path ends at the first final state; a state without arcs ends it too.
-void printpath(KRO* paths, KROArc* arc, Text& out, KROSymbolTable* syms, int side, float cost,
+void printpath(KRO* paths, KROArc arc, Text& out, KROSymbolTable* syms, int side, float cost,
                int printcost) {
   KROClass* cls = paths->cls;
   SMR* smr = paths->smr;
   for (;;) {
-    float f = cls->final(paths, arc->nextstate);
-    int32_t label = side == 1 ? arc->ilabel : arc->olabel;
+    float f = cls->final(paths, arc.nextstate);
+    int32_t label = side == 1 ? arc.ilabel : arc.olabel;
     if (label != 0 && !out.label(label, syms)) return;
-    cost = smr->times(smr, cost, arc->cost);
+    cost = smr->times(smr, cost, arc.cost);
     if (!smr->equal(smr, f, smr->zero)) {
       if (printcost) out.cost(smr, SMRTropical->times(SMRTropical, cost, f));
       return;
     }
+    // The arc is copied: a class may hand out its arcs in one buffer per machine.
     KROArc* next;
-    if (cls->arcs(paths, arc->nextstate, &next) <= 0) return;
-    arc = next;
+    if (cls->arcs(paths, arc.nextstate, &next) <= 0) return;
+    arc = *next;
   }
 }
 
@@ -136,9 +137,9 @@ bool single_path(KRO* m) {
   if (s < 0) return false;
   float w = smr->one;
   for (int32_t steps = cls->numstates(m); steps >= 0; steps--) {
+    float f = cls->final(m, s);
     KROArc* a;
     int32_t n = cls->arcs(m, s, &a);
-    float f = cls->final(m, s);
     if (!smr->equal(smr, f, smr->zero))
       return n == 0 && !smr->equal(smr, smr->times(smr, w, f), smr->zero);
     if (n != 1) return false;
@@ -211,16 +212,18 @@ int main(int argc, char** argv) {
     int istrings = 0, ostrings = 0;
     int32_t start = paths->cls->start(paths);
     if (start >= 0) {
+      // The start state's arcs are fetched again for every path, since walking a path
+      // may reuse the buffer they came in.
       KROArc* arcs;
-      int32_t n = paths->cls->arcs(paths, start, &arcs);
-      for (int32_t a = 0; a < n; a++) {
+      for (int32_t a = 0; a < paths->cls->arcs(paths, start, &arcs); a++) {
+        KROArc first = arcs[a];
         if (input) {
-          printpath(paths, arcs + a, out, itable, 1, 0, printcost);
+          printpath(paths, first, out, itable, 1, 0, printcost);
           out.put('\n');
           istrings++;
         }
         if (output) {
-          printpath(paths, arcs + a, out, otable, 2, 0, printcost);
+          printpath(paths, first, out, otable, 2, 0, printcost);
           out.put('\n');
           ostrings++;
         }

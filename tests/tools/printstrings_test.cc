@@ -114,11 +114,12 @@ TEST_F(PrintStringsTest, EveryClassAndSemiring) {
       if (strings && std::string(smr) == "trivial") continue;
       SCOPED_TRACE(std::string(e->name) + "/" + smr);
       std::string ar = compile({"-i", "syms", "-f", e->name, "-s", smr}, text);
-      std::string want = std::string(smr) == "trivial" ? "\t0\n\t0\n"
-                         : std::string(smr) == "boolean" ? "a b \t1\nc \t1\n"
-                                                         : "a b \t0\nc \t0\n";
+      // Both sides: a path is walked twice, from the same first arc.
+      std::string want = std::string(smr) == "trivial" ? "\t0\n\t0\n\t0\n\t0\n"
+                         : std::string(smr) == "boolean" ? "a b \t1\na b \t1\nc \t1\nc \t1\n"
+                                                         : "a b \t0\na b \t0\nc \t0\nc \t0\n";
       for (std::vector<std::string> n : {std::vector<std::string>{}, {"-n", "1"}}) {
-        std::vector<std::string> args = {"kroprintstrings", "-c", "-i", "syms"};
+        std::vector<std::string> args = {"kroprintstrings", "-c", "-i", "syms", "-o", "syms"};
         args.insert(args.end(), n.begin(), n.end());
         ChildResult r = RunCli(args, ar, {{"syms", syms}});
         EXPECT_EQ(r.status, 0);
