@@ -183,6 +183,7 @@ class SDEngine {
     u->r = K::put(kind_.zero());
     KROArc* arcs;
     int32_t n = cls_->arcs(kro_, s, &arcs);
+    prefetch(arcs, n);
     for (int32_t i = 0; i < n; i++) {
       const KROArc* a = arcs + i;
       if (filter_ && !filter_(kro_, s, a)) continue;
@@ -192,6 +193,25 @@ class SDEngine {
     if (kind_.final_zero(f)) return;
     KROArc fa{0, 0, f, SD_SUPERFINAL};
     relax_arc(u, s, r, &fa);
+  }
+
+  // The destinations' entries in the vector, then their nodes, are asked for before
+  // the arcs are relaxed one by one, so that the memory waits of a state's arcs overlap.
+  void prefetch(const KROArc* arcs, int32_t n) {
+    const int32_t* index = v_->index;
+    const size_t cap = DSTVecCapacity(index);
+    for (int32_t i = 0; i < n; i++) {
+      auto t = static_cast<size_t>(arcs[i].nextstate);
+      if (t < cap) __builtin_prefetch(index + t);
+    }
+    SDPathNode* const* nodes = v_->nodes;
+    const size_t nn = DSTVecCapacity(nodes);
+    for (int32_t i = 0; i < n; i++) {
+      auto t = static_cast<size_t>(arcs[i].nextstate);
+      if (t >= cap) continue;
+      auto k = static_cast<size_t>(index[t]);
+      if (k < nn) __builtin_prefetch(nodes[k]);
+    }
   }
 
   void relax_arc(SDPathNode* u, int32_t s, W r, const KROArc* a) {
