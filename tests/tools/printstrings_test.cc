@@ -218,6 +218,8 @@ TEST_F(PrintStringsTest, OptionsMessagesAndStatuses) {
       row("truncated from stdin", {"-p", "-1"}, a + b.substr(0, 30), 1, a,
           "1 \nkroprintstrings: ERROR: read failed, source=\"stdin, kro=2\".\n"),
       row("missing file", {"-1", "nosuch"}, "", 1, "", "can't open \"nosuch\"\n"),
+      row("directory as archive", {"-1", "."}, "", 1, "",
+          "kroprintstrings: ERROR: read failed, source=\"., kro=1\".\n"),
       row("dash is a file name", {"-1", "-"}, a, 1, "", "can't open \"-\"\n"),
       row("missing symbol file", {"-i", "none"}, a, 1, "",
           "kroprintstrings: ERROR: can't open \"none\" -- krosymload.\n"),
