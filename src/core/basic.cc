@@ -407,13 +407,15 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
   };
   // A basic machine from a regular file reads its arcs straight into one block: every
   // state record takes at least its 12 bytes, so the rest of the file bounds the arcs,
-  // and a well-formed file fills the block exactly. A machine of an archive, which more
-  // machines follow, gathers its arcs state by state instead of reserving the rest of
-  // the file each time.
+  // and a well-formed file fills the block exactly. A machine that more data follows
+  // (an archive member, a sub-machine inside another body) gathers its arcs state by
+  // state instead of reserving the rest of the file each time, and so do the states
+  // past the first 2^26 arcs of a huge file, which may hold garbage after the body.
   KROArc* block = nullptr;
   int64_t blockcap = 0, used = 0;
-  if (basic && r.left >= 0 && nstates > 0 && !(ro->flags & KRO_READ_MORE)) {
-    blockcap = (r.left - STATE_BYTES * nstates) / ARC_BYTES;
+  constexpr int64_t MAX_BLOCK = int64_t{1} << 26;
+  if (basic && r.left >= 0 && nstates > 0 && !(ro->flags & KRO_READ_MORE) && !ro->table) {
+    blockcap = std::min(MAX_BLOCK, (r.left - STATE_BYTES * nstates) / ARC_BYTES);
     if (blockcap > 0) {
       block = DSTAlloc<KROArc>(h, static_cast<size_t>(blockcap));
       if (!block || !KROBasicAdoptBlock(m, block)) {
@@ -423,8 +425,8 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
     }
   }
   int32_t cap = 1;
-  KROArc* buf = block ? nullptr : DSTAlloc<KROArc>(h, 1);
-  bool ok = block || buf;
+  KROArc* buf = DSTAlloc<KROArc>(h, 1);
+  bool ok = buf != nullptr;
   for (int32_t s = 0; ok && s < nstates; s++) {
     ensure_state(s);
     int32_t rec[3];  // potential, final, narcs
@@ -439,8 +441,8 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
       ok = false;
       break;
     }
-    if (block) {
-      if (narcs > blockcap - used || !r.words(block + used, 4 * static_cast<size_t>(narcs))) {
+    if (block && narcs <= blockcap - used) {
+      if (!r.words(block + used, 4 * static_cast<size_t>(narcs))) {
         ok = false;
         break;
       }
@@ -454,7 +456,7 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
     }
     cls->addarcs(m, s, buf, narcs);
   }
-  if (buf) h->memfree(h, buf);
+  h->memfree(h, buf);
   if (!ok) {
     KRORelease(m);
     return nullptr;
