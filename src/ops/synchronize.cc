@@ -423,6 +423,8 @@ KRO* KROOptSynchronize(KRO* kro, KROSynchronizeOptions* opts) {
     if (mode == 1) KRORelease(kro);
     return KROConvert(s, KROBasicClass, smr);
   }
+  // An input the expansion would refuse is refused before the potentials are computed.
+  if (!balanced(kro)) return nullptr;
   KRO* p = KROTest(kro, KRO_PROP_FINAL_POTENTIAL) ? kro : KROPotentials(kro, 2, 2);
   if (!p) return nullptr;
   KRO* s = sync_delay(p, opts);

@@ -39,22 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(in);
   if (!m) return 0;
   SMR* smr = m->smr;
+  bool settles = false;
+  attempt([&] { settles = KROTest(m, KRO_PROP_NONNEGATIVE) != 0; });
   if (KROCountStates(m) <= 8) {
     attempt([&] { KRORelease(KROSynchronize(m, 0)); });
     attempt([&] {
       KRO* lazy = KROSynchronize(m, 2);
       KRORelease(KROConvert(lazy, KROBasicClass, smr));
     });
-    attempt([&] {
-      KROSynchronizeOptions opts;
-      KRODefaultSynchronizeOptions(&opts, smr);
-      opts.threshold = smr->one;
-      opts.nstates = 5;
-      KRORelease(KROOptSynchronize(m, &opts));
-    });
+    // Pruning computes potentials, which settle only without weights below one.
+    if (settles)
+      attempt([&] {
+        KROSynchronizeOptions opts;
+        KRODefaultSynchronizeOptions(&opts, smr);
+        opts.threshold = smr->one;
+        opts.nstates = 5;
+        KRORelease(KROOptSynchronize(m, &opts));
+      });
   }
-  bool settles = false;
-  attempt([&] { settles = KROTest(m, KRO_PROP_NONNEGATIVE) != 0; });
   if (settles) {
     for (int n : {1, 3}) {
       for (int unique : {0, 1})
