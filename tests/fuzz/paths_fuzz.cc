@@ -2,8 +2,8 @@
 // and pruned), best paths (one, several, several unique) and the equivalence test
 // with itself and with an arc-sorted copy. Errors are thrown by the test handle and
 // caught here. Synchronization can grow exponentially with the number of paths, so
-// only machines of a few states take it; best paths and equivalence run distance
-// computations, which settle only without weights below one.
+// only machines of a few states take it; pruning, best paths and equivalence run
+// distance computations, so they take only machines whose distances settle.
 #include <cstdint>
 #include <cstdio>
 
@@ -39,8 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(in);
   if (!m) return 0;
   SMR* smr = m->smr;
+  // Distances settle quickly on an acyclic machine, and on a cyclic one only where plus
+  // selects and no weight is below one: under log and real, cycles whose weights add up
+  // past one make every distance creep toward minus infinity a float step at a time.
   bool settles = false;
-  attempt([&] { settles = KROTest(m, KRO_PROP_NONNEGATIVE) != 0; });
+  attempt([&] {
+    uint32_t p = KROTest(m, KRO_PROP_NONNEGATIVE | KRO_PROP_ACYCLIC);
+    settles = (p & KRO_PROP_ACYCLIC) ||
+              ((p & KRO_PROP_NONNEGATIVE) && SMRTest(smr, SMR_PROP_SELECT));
+  });
   if (KROCountStates(m) <= 8) {
     attempt([&] { KRORelease(KROSynchronize(m, 0)); });
     attempt([&] {
