@@ -42,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Distances settle quickly on an acyclic machine, and on a cyclic one only where plus
   // selects and no weight is below one: under log and real, cycles whose weights add up
   // past one make every distance creep toward minus infinity a float step at a time.
-  bool settles = false;
+  bool settles = false, acyclic = false;
   attempt([&] {
     uint32_t p = KROTest(m, KRO_PROP_NONNEGATIVE | KRO_PROP_ACYCLIC);
-    settles = (p & KRO_PROP_ACYCLIC) ||
-              ((p & KRO_PROP_NONNEGATIVE) && SMRTest(smr, SMR_PROP_SELECT));
+    acyclic = (p & KRO_PROP_ACYCLIC) != 0;
+    settles = acyclic || ((p & KRO_PROP_NONNEGATIVE) && SMRTest(smr, SMR_PROP_SELECT));
   });
   if (KROCountStates(m) <= 8) {
     attempt([&] { KRORelease(KROSynchronize(m, 0)); });
@@ -66,8 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (settles) {
     for (int n : {1, 3}) {
+      // Unique paths go through determinization, which never ends on a cyclic machine
+      // without the twins property (a transducer with two outputs for one input).
       for (int unique : {0, 1})
-        attempt([&] { KRORelease(KROBestPaths(m, n, smr->zero, 0x7fffffff, unique)); });
+        if (!unique || acyclic)
+          attempt([&] { KRORelease(KROBestPaths(m, n, smr->zero, 0x7fffffff, unique)); });
     }
     attempt([&] { KROEquiv(m, m); });
     attempt([&] {
