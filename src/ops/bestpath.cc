@@ -18,8 +18,19 @@ void KRODefaultBestPathOptions(KROBestPathOptions* opts, SMR* smr) {
 KRO* path2kro(SDPathNode* node, KRO* kro) {
   KRO* result = KROOptCreate(kro->type, KROBasicClass, kro->smr, kro->handle);
   if (!result || !node) return result;
+  // A node reached through a negative cycle can end up among its own predecessors (a
+  // file whose property words hide the cycle from the queue's check): the walk
+  // follows a second pointer at half speed and reports a chain that meets itself.
   int32_t n = 0;
-  for (SDPathNode* x = node->prev; x; x = x->prev) n++;
+  const SDPathNode* slow = node->prev;
+  for (SDPathNode* x = node->prev; x; x = x->prev) {
+    n++;
+    if (n % 2 == 0) slow = slow->prev;
+    if (x->prev && x->prev == slow) {
+      DSTError(kro->handle, "negative cost cycle -- KROBestPath");
+      return result;
+    }
+  }
   if (n == 0) return result;
   KROClass* rc = result->cls;
   KROClass* kc = kro->cls;

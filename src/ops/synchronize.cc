@@ -319,10 +319,9 @@ int32_t balance_visit(int32_t event, int32_t src, KROArc* arc, void* data) {
 }
 
 // False, after the report, when some cycle reached from the start reads more labels on
-// one side than on the other.
+// one side than on the other. The search always runs: an acyclic property read from a
+// file may be false, and trusting it would let the delays grow until memory runs out.
 bool balanced(KRO* kro) {
-  uint32_t known = 0;
-  if (kro->cls->props(kro, &known) & known & KRO_PROP_ACYCLIC) return true;
   SYSHandle* h = kro->handle;
   size_t n = 8;
   if (KROTestClass(kro->cls, KRO_CAN_NUMSTATES)) {

@@ -211,3 +211,15 @@ TEST(BestPath, UniqueMergesPathsOfOneString) {
 }
 
 }  // namespace
+
+// A machine whose stored property words claim no negative weight, while a negative
+// self-loop makes a node its own predecessor: the path walk reports the cycle instead
+// of following the chain for ever.
+TEST(BestPath, HiddenNegativeCycleIsReported) {
+  TestHandle h;
+  KROPtr m(MakeBasic(h, 0, SMRTropical, 2, 0, {{0, 1, 1, -1e37f, 0}, {0, 2, 2, 1.0f, 1}},
+                     {{1, 0.0f}}));
+  m->cls->setprops(m.get(), 0x4000, 0x4000 | 0x2000 | 0x80 | 0x10);
+  std::string msg = ErrorOf([&] { KRORelease(KROBestPaths(m.get(), 1, SMRTropical->zero, 0x7fffffff, 0)); });
+  EXPECT_EQ(msg, "negative cost cycle -- KROBestPath");
+}

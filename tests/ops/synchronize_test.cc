@@ -246,6 +246,11 @@ TEST(Synchronize, RefusesDelaysThatGrowWithoutBound) {
       EXPECT_EQ(err, r.refused ? msg : "") << "mode " << mode;
       KRORelease(out);
     }
+    // A stored claim of acyclicity (a file's property words may lie) changes nothing.
+    in->cls->setprops(in.get(), 0x10, 0x10);
+    KRO* out = nullptr;
+    EXPECT_EQ(ErrorOf([&] { out = KROSynchronize(in.get(), 0); }), r.refused ? msg : "");
+    KRORelease(out);
   }
   // Random cyclic transducers against the brute-force test.
   for (uint32_t seed = 0; seed < 300; seed++) {
