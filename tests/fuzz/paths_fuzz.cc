@@ -39,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(in);
   if (!m) return 0;
   SMR* smr = m->smr;
+  // A file's property words may claim anything: the machine is taken as a basic copy
+  // whose properties are unknown (setting its start forgets them) and tested afresh.
+  attempt([&] {
+    KRO* b = KROConvert(m, KROBasicClass, smr);
+    m = b;
+    if (m) m->cls->setstart(m, m->cls->start(m));
+  });
+  if (!m) return 0;
   // Distances settle quickly on an acyclic machine, and on a cyclic one only where plus
   // selects and no weight is below one: under log and real, cycles whose weights add up
   // past one make every distance creep toward minus infinity a float step at a time.
