@@ -17,33 +17,10 @@
 #include "det/epsnormalize.h"
 #include "lazy/project.h"
 #include "lazy/reverse.h"
+#include "fuzz/fuzz_machines.h"
 #include "support/test_handle.h"
 
 namespace {
-
-KRO* copy_of(KRO* m) { return KROBasicClass->copy(m, KROBasicClass, m->handle); }
-
-bool acyclic(KRO* m, KROArcFilterFunc filter) {
-  DFSParams p = DFSDefaultParams;
-  p.filter = filter;
-  KROComponentInfo info = {};
-  krocomponents(m, &p, &info);
-  return info.acyclic;
-}
-
-bool nonnegative(KRO* m) {
-  SMR* smr = m->smr;
-  KROStates it = KROStatesOpen(m);
-  bool ok = true;
-  for (int32_t s = it.next(&it); s >= 0 && ok; s = it.next(&it)) {
-    KROArc* arcs = nullptr;
-    int32_t n = m->cls->arcs(m, s, &arcs);
-    for (int32_t i = 0; i < n; i++)
-      if (smr->less(smr, arcs[i].cost, smr->one)) ok = false;
-  }
-  it.close(&it);
-  return ok;
-}
 
 // Runs one normalization and drops the result; a lazy result is expanded first.
 void normalize(KRO* m, int mode, float threshold, int32_t nstates) {
@@ -52,8 +29,8 @@ void normalize(KRO* m, int mode, float threshold, int32_t nstates) {
   o.mode = mode;
   o.threshold = threshold;
   o.nstates = nstates;
-  KRO* r = KROOptEpsNormalize(mode == 1 ? copy_of(m) : m, &o);
-  if (r && r->cls->id == 0) KRORelease(copy_of(r));
+  KRO* r = KROOptEpsNormalize(mode == 1 ? FuzzCopy(m) : m, &o);
+  if (r && r->cls->id == 0) KRORelease(FuzzCopy(r));
   KRORelease(r);
 }
 
@@ -71,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SMR* smr = m->smr;
     KRO* inv = KROInvert(m, 0);
     const bool prunable =
-        acyclic(m, KROAnyArcFilt) || (SMRTest(smr, SMR_PROP_SELECT) && nonnegative(m));
+        FuzzAcyclic(m, KROAnyArcFilt) || (SMRTest(smr, SMR_PROP_SELECT) && FuzzNonnegative(m));
     KRO* r = KROReverse(m, 0);
     for (int mode : {0, 1, 2}) {
       normalize(m, mode, smr->zero, 0x7fffffff);

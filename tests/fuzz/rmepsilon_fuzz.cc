@@ -20,34 +20,10 @@
 #include "core/verify.h"
 #include "det/rmepsilon.h"
 #include "lazy/reverse.h"
+#include "fuzz/fuzz_machines.h"
 #include "support/test_handle.h"
 
 namespace {
-
-KRO* copy_of(KRO* m) { return KROBasicClass->copy(m, KROBasicClass, m->handle); }
-
-// Computed here, not read from the file: a loaded machine may claim any property.
-bool acyclic(KRO* m, KROArcFilterFunc filter) {
-  DFSParams p = DFSDefaultParams;
-  p.filter = filter;
-  KROComponentInfo info = {};
-  krocomponents(m, &p, &info);
-  return info.acyclic;
-}
-
-bool nonnegative(KRO* m) {
-  SMR* smr = m->smr;
-  KROStates it = KROStatesOpen(m);
-  bool ok = true;
-  for (int32_t s = it.next(&it); s >= 0 && ok; s = it.next(&it)) {
-    KROArc* arcs = nullptr;
-    int32_t n = m->cls->arcs(m, s, &arcs);
-    for (int32_t i = 0; i < n; i++)
-      if (smr->less(smr, arcs[i].cost, smr->one)) ok = false;
-  }
-  it.close(&it);
-  return ok;
-}
 
 // Runs one removal and drops the result; a lazy result is expanded first.
 void remove(KRO* m, const KRORmEpsilonOptions& base, int mode, float threshold, int32_t nstates) {
@@ -55,8 +31,8 @@ void remove(KRO* m, const KRORmEpsilonOptions& base, int mode, float threshold, 
   o.mode = mode;
   o.threshold = threshold;
   o.nstates = nstates;
-  KRO* r = KROOptRmEpsilon(mode == 1 ? copy_of(m) : m, &o);
-  if (r && r->cls->id == 0) KRORelease(copy_of(r));
+  KRO* r = KROOptRmEpsilon(mode == 1 ? FuzzCopy(m) : m, &o);
+  if (r && r->cls->id == 0) KRORelease(FuzzCopy(r));
   KRORelease(r);
 }
 
@@ -73,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SMR* smr = m->smr;
     KRORmEpsilonOptions base;
     KRODefaultRmEpsilonOptions(&base, smr);
-    if (!acyclic(m, KROIEpsArcFilt)) {
+    if (!FuzzAcyclic(m, KROIEpsArcFilt)) {
       // A negative epsilon cycle in a semiring whose plus selects never settles: every
       // round lowers the distance by the cycle's weight until the float range runs out,
       // a hundred million relaxations for a cycle of -1e30, whatever the delta.
-      if (SMRTest(smr, SMR_PROP_SELECT) && !nonnegative(m)) {
+      if (SMRTest(smr, SMR_PROP_SELECT) && !FuzzNonnegative(m)) {
         KRORelease(m);
         fclose(in);
         return 0;
@@ -85,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       base.delta = 1e30f;
     }
     const bool prunable =
-        acyclic(m, KROAnyArcFilt) || (SMRTest(smr, SMR_PROP_SELECT) && nonnegative(m));
+        FuzzAcyclic(m, KROAnyArcFilt) || (SMRTest(smr, SMR_PROP_SELECT) && FuzzNonnegative(m));
     for (KROArcFilterFunc filter : {KROEpsArcFilt, KROIEpsArcFilt}) {
       base.filter = filter;
       for (int mode : {0, 1, 2}) {
