@@ -169,7 +169,7 @@ inline int32_t visit_components(int32_t event, int32_t src, KROArc* arc, CD* d) 
         f |= KRO_STATE_ACCESSIBLE;
         d->naccessible++;
       }
-      if (d->final(d->kro, t)) {
+      if (d->final && d->final(d->kro, t)) {
         f |= KRO_STATE_COACCESSIBLE;
         d->ncoaccessible++;
         if (f & KRO_STATE_ACCESSIBLE) d->nconnected++;

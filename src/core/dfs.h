@@ -46,7 +46,8 @@ enum : uint8_t {
 // Parameters of krocomponents. Callers copy DFSDefaultParams and change fields.
 struct DFSParams {
   KROArcFilterFunc filter;  // the arcs the analysis follows
-  KROFinalPredFunc final;
+  KROFinalPredFunc final;  // NULL: no state counts as final (the flags then say nothing
+                           // of co-accessibility)
   int32_t** scc;   // receives component numbers per state (free with memfree), or NULL
   uint8_t** flags; // receives the DSTVec of state flags (free with DSTVecFree), or NULL
 };

@@ -26,6 +26,7 @@
 #define KRO_SHORTEST_ENGINE_H
 
 #include <cmath>
+#include <type_traits>
 
 #include "core/semiring.h"
 #include "shortest/shortest.h"
@@ -83,10 +84,12 @@ class SDEngine {
         ownq = true;
     }
     qc_ = q_->cls;
+    bool newvec = false;
     if (opts_->result && !opts_->fresh && *opts_->result) {
       v_ = *opts_->result;
     } else {
       v_ = SDVecCreate(kro_->handle);
+      newvec = true;
       if (opts_->result)
         *opts_->result = v_;
       else
@@ -98,8 +101,13 @@ class SDEngine {
         cut_ = q_->type == 5 && !smr->equal(smr, opts_->threshold, smr->zero);
         if (cut_) bound_ = kind_.times(cls_->potential(kro_, start), opts_->threshold);
       }
+      if constexpr (kShadowable) {
+        if (newvec && !npmode_ && !cut_) make_shadow();
+      }
       if (add_sources(start)) loop();
     }
+    DSTVecFree(best_);
+    DSTVecFree(node_);
 
     bool failed = q_->failed || !v_;
     if (ownq) qc_->free(q_);
@@ -131,7 +139,10 @@ class SDEngine {
     }
     n->qh = qc_->insert(q_, n);
     if (q_->failed) return false;
-    if (!npmode_) SDVecSet(v_, state, n);
+    if (!npmode_) {
+      SDVecSet(v_, state, n);
+      if (!shadow(state, n)) return false;
+    }
     return true;
   }
 
@@ -159,6 +170,12 @@ class SDEngine {
         // one: at most nstates - 1 states keep a node.
         if (npaths != 1) return;
         sd_vec_drop(v_, u->state);
+        if constexpr (kShadowable) {
+          if (shadowed(u->state)) {
+            best_[u->state] = kind_.zero();
+            node_[u->state] = nullptr;
+          }
+        }
         continue;
       }
       if (npmode_) {
@@ -183,7 +200,14 @@ class SDEngine {
     u->r = K::put(kind_.zero());
     KROArc* arcs;
     int32_t n = cls_->arcs(kro_, s, &arcs);
-    prefetch(arcs, n);
+    if (best_) {
+      for (int32_t i = 0; i < n; i++) {
+        auto t = static_cast<size_t>(arcs[i].nextstate);
+        if (t < DSTVecCapacity(best_)) __builtin_prefetch(best_ + t);
+      }
+    } else {
+      prefetch(arcs, n);
+    }
     for (int32_t i = 0; i < n; i++) {
       const KROArc* a = arcs + i;
       if (filter_ && !filter_(kro_, s, a)) continue;
@@ -214,8 +238,83 @@ class SDEngine {
     }
   }
 
+  // The shadow: for a run that owns its vector and keeps one node per state (no
+  // n-paths lists, no estimate cut), each state's distance and node in arrays by state
+  // id, so that an arc that changes nothing (most of them) reads one float near the
+  // others instead of the vector's index, its node pointer and the node. best_[t] is
+  // always the distance of t's node, zero without one; node_[t] is the vector's node.
+  static constexpr bool kShadowable = std::is_same_v<W, float>;
+
+  void make_shadow() {
+    SYSHandle* h = kro_->handle;
+    size_t room = 8;
+    if (KROTestClass(cls_, KRO_CAN_NUMSTATES) && cls_->numstates(kro_) > 0)
+      room = static_cast<size_t>(cls_->numstates(kro_));
+    SDPathNode* none = nullptr;
+    best_ = DSTVecCreate<float>(h, room, kind_.zero());
+    node_ = DSTVecCreate<SDPathNode*>(h, room, none);
+    if (!best_ || !node_) {
+      DSTVecFree(best_);
+      DSTVecFree(node_);
+      best_ = nullptr;
+      node_ = nullptr;
+    }
+  }
+
+  bool shadowed(int32_t t) const { return best_ && t >= 0 && t != SD_SUPERFINAL; }
+
+  // Records t's node in the shadow; false (the queue failed) when an array could not
+  // grow, which the allocator has reported.
+  bool shadow(int32_t t, SDPathNode* n) {
+    if constexpr (kShadowable) {
+      if (!shadowed(t)) return true;
+      auto i = static_cast<size_t>(t);
+      DSTVecSet(best_, i, K::get(n->d));
+      DSTVecSet(node_, i, n);
+      if (DSTVecCapacity(best_) <= i || DSTVecCapacity(node_) <= i) {
+        q_->failed = 1;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // relax_arc over the shadow, with the same calls and the same outcome.
+  void relax_shadowed(SDPathNode* u, int32_t s, W r, const KROArc* a, int32_t t) {
+    auto i = static_cast<size_t>(t);
+    W vd = DSTVecGet(best_, i);
+    F f = kind_.factor(kro_, s, a);
+    W c = kind_.extend(r, f);
+    W nd = kind_.plus(vd, c);
+    if (kind_.same(vd, nd)) return;
+    SDPathNode* v = DSTVecGet(node_, i);
+    bool made = !v;
+    if (made) {
+      float pd = 0;
+      if constexpr (K::kPotential) pd = cls_->potential(kro_, t);
+      if (!(v = new_node(t, kind_.zero(), pd))) {
+        q_->failed = 1;  // the pool reported the allocation failure
+        return;
+      }
+    }
+    v->d = K::put(nd);
+    v->r = K::put(kind_.plus(K::get(v->r), c));
+    v->arc = *a;
+    v->prev = u;
+    if (v->qh == -1) {
+      v->qh = qc_->insert(q_, v);
+      if (made) SDVecSet(v_, t, v);
+    } else {
+      qc_->update(q_, v->qh, v);
+    }
+    shadow(t, v);
+  }
+
   void relax_arc(SDPathNode* u, int32_t s, W r, const KROArc* a) {
     int32_t t = a->nextstate;
+    if constexpr (kShadowable) {
+      if (shadowed(t)) return relax_shadowed(u, s, r, a, t);
+    }
     SDPathNode* v = SDVecGet(v_, t);
     float pd = 0;
     if constexpr (K::kPotential)
@@ -270,6 +369,8 @@ class SDEngine {
   bool npmode_ = false;
   bool cut_ = false;
   float bound_ = 0;
+  float* best_ = nullptr;        // DSTVec by state, default zero: the shadow's distances
+  SDPathNode** node_ = nullptr;  // DSTVec by state, default NULL: the shadow's nodes
 };
 
 template <class K>

@@ -94,6 +94,7 @@ bool is_tropical(const SMR* smr) {
 // A failed growth has been reported by the allocator; the queue then fails too, so
 // that no count is silently lost.
 void count_dequeue(SDQueue* q, int32_t state) {
+  if (!q->counts) return;  // a heap inside the component-ordered discipline
   if (state == SD_SUPERFINAL) {
     q->sfcount++;
     return;
@@ -585,6 +586,7 @@ SDQueue* gen_topol_create(KRO* kro, int type, KROArcFilterFunc filter,
   kro->cls->props(kro, &known);
   DFSParams p = DFSDefaultParams;
   p.filter = filter;
+  p.final = nullptr;  // only the components are wanted
   int32_t* comp = nullptr;
   p.scc = &comp;
   KROComponentInfo info;
@@ -642,6 +644,11 @@ SDQueue* gen_topol_create(KRO* kro, int type, KROArcFilterFunc filter,
   if (!g->inner) {
     q->cls->free(q);
     return nullptr;
+  }
+  if (g->inner->cls == &sq_shortestfirst_class_rec) {
+    // The outer queue counts the dequeues, and the heap itself never asks.
+    DSTVecFree(g->inner->counts);
+    g->inner->counts = nullptr;
   }
   return q;
 }
