@@ -159,10 +159,18 @@ class SDEngine {
     const bool early = (q_->smrflag & SMR_PROP_QUEUE) && qc_ == &sq_shortestfirst_class_rec &&
                        !opts_->result;
     int32_t k = 0;
+    // Over a class that holds its states and arcs, asking for the arcs of the state
+    // the queue will most likely hand out next changes nothing, and lets that state's
+    // memory waits overlap the relaxation of the current one.
+    const int32_t ahead = KROTestClass(cls_, KRO_CAN_NUMSTATES | KRO_CAN_ARCSPERSISTENT) ==
+                                  (KRO_CAN_NUMSTATES | KRO_CAN_ARCSPERSISTENT)
+                              ? cls_->numstates(kro_)
+                              : 0;
     while (!qc_->empty(q_)) {
       SDPathNode* u = qc_->remove(q_);
       if (!u || q_->failed) return;
       u->qh = -1;
+      if (ahead > 0) read_ahead(ahead);
       int32_t count = SDQueueCount(q_, u->state);
       if (count == 1) k++;
       if (k >= nstates) {
@@ -192,6 +200,13 @@ class SDEngine {
       relax(u);
       if (q_->failed) return;
     }
+  }
+
+  void read_ahead(int32_t nstates) {
+    int32_t next = SDQueuePeekState(q_);
+    if (next < 0 || next >= nstates) return;
+    KROArc* arcs;
+    if (cls_->arcs(kro_, next, &arcs) > 0) __builtin_prefetch(arcs);
   }
 
   void relax(SDPathNode* u) {

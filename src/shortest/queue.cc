@@ -68,6 +68,7 @@ SDPathNode* node_at(const void* elem) {
 // heap orders exactly as a compare through the nodes would.
 struct Keyed {
   float key;
+  int32_t state;  // the node's state, for a look at the next state without the node
   SDPathNode* node;
 };
 static_assert(sizeof(Keyed) == 16, "a keyed heap entry is 16 bytes");
@@ -218,7 +219,7 @@ struct HeapOrder {
 bool keyed(const DSTHeap* heap) { return heap->cmp == keyed_cmp; }
 
 Keyed entry(const SDQueue* q, SDPathNode* n) {
-  return {q->type == 5 ? sum_times(n->d.cost, n->potential) : n->d.cost, n};
+  return {q->type == 5 ? sum_times(n->d.cost, n->potential) : n->d.cost, n->state, n};
 }
 
 int32_t shortestfirst_insert(SDQueue* q, SDPathNode* n) {
@@ -245,6 +246,8 @@ SDPathNode* shortestfirst_remove(SDQueue* q) {
   if (keyed(heap)) {
     n = static_cast<const Keyed*>(heap->data)->node;
     DSTHeapDeleteMaxWith<sizeof(Keyed)>(heap, KeyedOrder{});
+    // The new top is most often the next node taken: its memory wait starts now.
+    if (heap->count) __builtin_prefetch(static_cast<const Keyed*>(heap->data)->node);
   } else {
     n = node_at(heap->data);
     DSTHeapDeleteMaxWith<sizeof n>(heap, HeapOrder{heap});
@@ -702,6 +705,17 @@ int astar_cmp(void* arg, const void* a, const void* b) {
   float eb = smr->times(smr, nb->d.cost, nb->potential);
   if (smr->less(smr, eb, ea)) return -1;
   return smr->less(smr, ea, eb);
+}
+
+int32_t SDQueuePeekState(const SDQueue* q) {
+  if (q->cls == &sq_gen_topol_class_rec) {
+    const auto* g = static_cast<const SDGenTopolData*>(q->data);
+    return g->inner->cls->empty(g->inner) ? -1 : SDQueuePeekState(g->inner);
+  }
+  if (q->cls != &sq_shortestfirst_class_rec) return -1;
+  const auto* heap = static_cast<const DSTHeap*>(q->data);
+  if (!keyed(heap) || heap->count == 0) return -1;
+  return static_cast<const Keyed*>(heap->data)->state;
 }
 
 void SDQueueRestart(SDQueue* q) {

@@ -170,6 +170,10 @@ SDQueue* SDQueueCreateOrdered(KRO* kro, int type, int generic, KROArcFilterFunc 
 // components it has passed go straight to its inner discipline, which costs order but
 // not correctness.
 void SDQueueRestart(SDQueue* q);
+// The state of the node a heap discipline holds on top (the one it would hand out
+// next unless a better one comes), -1 when the queue cannot tell without touching
+// its nodes. A hint for reading ahead, nothing more.
+int32_t SDQueuePeekState(const SDQueue* q);
 
 // Dequeues of a state so far.
 inline int32_t SDQueueCount(const SDQueue* q, int32_t state) {
