@@ -238,6 +238,17 @@ int32_t krodfs_components(KRO* kro, KROConnectedData* d) {
   });
 }
 
+int32_t krodfs_components_arcs(KRO* kro, KROConnectedData* d, KROSourcedArc** arcs,
+                               size_t* pushed) {
+  return search(kro, [=](int32_t event, int32_t src, KROArc* arc) {
+    if (src != -1 && event != DFS_FINISH) {
+      DSTStackPush(*arcs, KROSourcedArc{src, *arc});
+      ++*pushed;
+    }
+    return visit_components(event, src, arc, d);
+  });
+}
+
 const DFSParams DFSDefaultParams = {KROAnyArcFilt, KROFinalState, nullptr, nullptr};
 
 int32_t krocomponents(KRO* kro, DFSParams* p, KROComponentInfo* info) {

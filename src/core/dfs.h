@@ -93,6 +93,17 @@ int32_t connected(int32_t event, int32_t src, KROArc* arc, void* data);
 // krodfs(kro, connected, d), with the visitor inlined into the search.
 int32_t krodfs_components(KRO* kro, KROConnectedData* d);
 
+// An arc with the state it leaves.
+struct KROSourcedArc {
+  int32_t src;
+  KROArc arc;
+};
+// krodfs_components that also pushes every arc the search reads (the root's pseudo-arc
+// aside) onto the DSTStack *arcs, in the order read, so each state's arcs keep their
+// order; *pushed counts the pushes, which a stack that could not grow falls short of.
+int32_t krodfs_components_arcs(KRO* kro, KROConnectedData* d, KROSourcedArc** arcs,
+                               size_t* pushed);
+
 // Components, accessibility and coaccessibility of every state (all states are
 // roots). Returns the number of states covered and fills info; component numbers run
 // in topological order (the start state's component is 0).

@@ -24,6 +24,68 @@ KRO* KROConnect(KRO* kro, int mode) {
   return KROOptConnect(kro, &opts);
 }
 
+namespace {
+
+// KROPartialCopy of the n states listed (ascending) into a basic machine, taking each
+// state's arcs from seen, the arcs a complete search read from kro, instead of asking
+// kro again. The kept arcs of all states go into one block, grouped by state in their
+// order.
+KRO* copy_seen(KRO* kro, const KROSourcedArc* seen, const int32_t* states, int32_t n) {
+  SYSHandle* h = kro->handle;
+  KROClass* from = kro->cls;
+  KRO* result = KROOptCreate(kro->type, KROBasicClass, kro->smr, h);
+  if (!result) return nullptr;
+  KROClass* rc = result->cls;
+  if (n <= 0) {
+    rc->setstart(result, -1);
+    return result;
+  }
+  int32_t m = states[n - 1] + 1;
+  int32_t* map = DSTAlloc<int32_t>(h, static_cast<size_t>(m));
+  auto* first = DSTClrAlloc<size_t>(h, static_cast<size_t>(n) + 1);  // by new id
+  if (!map || !first) {
+    h->memfree(h, map);
+    h->memfree(h, first);
+    return result;
+  }
+  for (int32_t s = 0; s < m; s++) map[s] = -1;
+  for (int32_t i = 0; i < n; i++) map[states[i]] = i;
+  auto kept = [&](int32_t s) { return s >= 0 && s < m && map[s] >= 0; };
+  size_t total = DSTStackSize(seen);
+  for (size_t j = 0; j < total; j++)
+    if (kept(seen[j].src) && kept(seen[j].arc.nextstate)) first[map[seen[j].src] + 1]++;
+  for (int32_t i = 0; i < n; i++) first[i + 1] += first[i];
+  rc->addstates(result, n);
+  int32_t start = from->start(kro);
+  rc->setstart(result, kept(start) ? map[start] : -1);
+  for (int32_t i = 0; i < n; i++) {
+    rc->setfinal(result, i, from->final(kro, states[i]));
+    rc->setpotential(result, i, from->potential(kro, states[i]));
+  }
+  size_t narcs = first[n];
+  KROArc* block = narcs ? DSTAlloc<KROArc>(h, narcs) : nullptr;
+  if (block && KROBasicAdoptBlock(result, block)) {
+    for (size_t j = 0; j < total; j++) {
+      const KROSourcedArc& x = seen[j];
+      if (!kept(x.src) || !kept(x.arc.nextstate)) continue;
+      KROArc a = x.arc;
+      a.nextstate = map[a.nextstate];
+      // first[i] walks up to where state i + 1 begins; it is rebuilt below.
+      block[first[map[x.src]]++] = a;
+    }
+    for (int32_t i = n; i > 0; i--) first[i] = first[i - 1];
+    first[0] = 0;
+    for (int32_t i = 0; i < n; i++)
+      if (first[i + 1] > first[i])
+        KROBasicPlaceArcs(result, i, block + first[i], static_cast<int32_t>(first[i + 1] - first[i]));
+  }
+  h->memfree(h, map);
+  h->memfree(h, first);
+  return result;
+}
+
+}  // namespace
+
 KRO* KROOptConnect(KRO* kro, KROConnectOptions* opts) {
   KROClass* cls = kro->cls;
   SYSHandle* h = kro->handle;
@@ -44,8 +106,18 @@ KRO* KROOptConnect(KRO* kro, KROConnectOptions* opts) {
     d.sccstack = DSTStackCreate<int32_t>(h, 8);
     d.filter = opts->filter;
     d.final = opts->final;
+    // A machine that does not hold its states computes each state's arcs when asked:
+    // the search keeps what it reads, and the copy is made from that.
+    KROSourcedArc* seen = counted ? nullptr : DSTStackCreate<KROSourcedArc>(h, 64);
+    size_t pushed = 0;
     int32_t n = 0;
-    if (d.dfnum && d.lowlink && d.flags && d.sccstack) n = krodfs_components(kro, &d);
+    if (d.dfnum && d.lowlink && d.flags && d.sccstack)
+      n = seen ? krodfs_components_arcs(kro, &d, &seen, &pushed) : krodfs_components(kro, &d);
+    // Only a search that finished the start's tree has read every kept state whole.
+    if (seen && (d.trees_finished == 0 || DSTStackSize(seen) != pushed)) {
+      DSTStackFree(seen);
+      seen = nullptr;
+    }
     DSTVecFree(d.dfnum);
     DSTVecFree(d.lowlink);
     DSTStackFree(d.sccstack);
@@ -66,9 +138,10 @@ KRO* KROOptConnect(KRO* kro, KROConnectOptions* opts) {
       if (k > 0) cls->deletestates(kro, list, k);
       result = kro;
     } else {
-      result = KROPartialCopy(kro, KROBasicClass, list, k);
+      result = seen ? copy_seen(kro, seen, list, k) : KROPartialCopy(kro, KROBasicClass, list, k);
       if (opts->mode == 1) KRORelease(kro);
     }
+    DSTStackFree(seen);
     h->memfree(h, list);
   }
   if (result && KROTestClass(result->cls, KRO_CAN_SETPROPS))

@@ -337,8 +337,8 @@ TEST(ComposeRelation, HundredThousandTuples) {
 // --- Expansion -----------------------------------------------------------------------
 
 // Trimming a cyclic composition over a lazy operand: every operand iterator opened is
-// closed, the search opens each composed state once and the copy once more per kept
-// state, and a state asked again comes out the same.
+// closed, the search opens each composed state once and the copy takes the arcs the
+// search read (no state is composed twice), and a state asked again comes out the same.
 TEST(ComposeExpansion, IteratorsAndRepeatedStates) {
   TestHandle h;
   RandomOptions ro;
@@ -354,11 +354,38 @@ TEST(ComposeExpansion, IteratorsAndRepeatedStates) {
   KROPtr trimmed(KROConnect(lazy.get(), 0));
   int32_t kept = trimmed->cls->numstates(trimmed.get());
   EXPECT_GT(kept, 10);
-  EXPECT_EQ(counters.arcsopen, comp(lazy.get())->nstates + kept);
+  EXPECT_EQ(counters.arcsopen, comp(lazy.get())->nstates);
   EXPECT_EQ(counters.arcsopen, counters.arcsclose);
   std::string once = Describe(lazy.get());
   EXPECT_EQ(once, Describe(lazy.get()));
   EXPECT_EQ(counters.arcsopen, counters.arcsclose);
+}
+
+// Trimming a lazy composition copies the arcs its search read; the result is the
+// one trimming the same composition, once expanded into a basic machine, gives from
+// stored arcs: same states, weights, arcs in order, and property word.
+TEST(ComposeExpansion, TrimmingFromTheSearchEqualsTrimmingStoredArcs) {
+  TestHandle h;
+  for (uint32_t seed = 1; seed <= 40; seed++) {
+    RandomOptions ro;
+    ro.type = 1;
+    ro.nstates = 5 + static_cast<int32_t>(seed % 30);
+    ro.narcs = 3 * ro.nstates;
+    ro.acyclic = seed % 3 == 0;
+    ro.eps = seed % 2 ? 0.25 : 0.0;
+    KROPtr a(RandomMachine(h, ro, seed)), b(RandomMachine(h, ro, seed + 100));
+    KROPtr lazy(KROCompose(a.get(), b.get(), 2));
+    KROPtr trimmed(KROConnect(lazy.get(), 0));
+    // Every id the search met is numbered now; the copy expands the states by id.
+    KROPtr stored(KROBasicClass->copy(lazy.get(), KROBasicClass, h));
+    KROPtr again(KROConnect(stored.get(), 0));
+    ASSERT_NE(trimmed.get(), nullptr);
+    ASSERT_NE(again.get(), nullptr);
+    EXPECT_EQ(Describe(trimmed.get()), Describe(again.get())) << "seed " << seed;
+    uint32_t k1 = 0, k2 = 0;
+    EXPECT_EQ(trimmed->cls->props(trimmed.get(), &k1), again->cls->props(again.get(), &k2));
+    EXPECT_EQ(k1, k2) << "seed " << seed;
+  }
 }
 
 TEST(ComposeExpansion, StartIsStateZeroAndIdsFollowDiscovery) {
