@@ -53,6 +53,18 @@ int32_t search(KRO* kro, Visit visit) {
     DSTStackFree(stack);
     return 0;
   }
+  // Over a class that holds its states and arcs, asking for a state's arcs changes
+  // nothing; when a state opens, the arcs of its destinations not yet seen are asked
+  // for at once, so that the memory waits of the states the search goes on to overlap.
+  const bool ahead = counted && KROTestClass(cls, KRO_CAN_ARCSPERSISTENT);
+  auto read_ahead = [&](const KROArcs& it) {
+    for (const KROArc* a = it.cur; a < it.end; a++) {
+      int32_t t = a->nextstate;
+      if (t < 0 || t >= bound || (DSTVecGet(colour, static_cast<size_t>(t)) & SEEN)) continue;
+      KROArc* arcs;
+      if (cls->arcs(kro, t, &arcs) > 0) __builtin_prefetch(arcs);
+    }
+  };
   KROArc rootarc;
   int32_t root = start, cursor = 0;
   for (;;) {
@@ -108,6 +120,7 @@ int32_t search(KRO* kro, Visit visit) {
       DSTStackPush(stack, cur);
       cur = {a, cls->arcsopen(kro, t)};
       s = t;
+      if (ahead) read_ahead(cur.it);
     }
     if (stopped) {
       close_all(stack, cur.it, open);
