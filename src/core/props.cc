@@ -59,6 +59,8 @@ constexpr uint32_t ASSUMED_BITS = 0x18FF87;
 constexpr uint32_t POTENTIAL_BITS = KRO_PROP_INITIAL_POTENTIAL | KRO_PROP_FINAL_POTENTIAL;
 constexpr uint32_t LABEL_BITS = KRO_PROP_DETERMINISTIC | KRO_PROP_ILABEL_GROUPED;
 constexpr uint32_t WEIGHT_BITS = KRO_PROP_COSTLESS | KRO_PROP_NONNEGATIVE;
+constexpr uint32_t ORDER_BITS =
+    KRO_PROP_ILABEL_SORTED | KRO_PROP_OLABEL_SORTED | KRO_PROP_COST_SORTED;
 
 // Labels at or above this go to the hash set, so that one large label in a machine
 // cannot make the flag vector huge.
@@ -176,8 +178,11 @@ struct Scan {
   void clear(uint32_t bits) { props &= ~bits; }
 
   void weight(float w) {
-    if (!smr->equal(smr, w, smr->zero) && !smr->equal(smr, w, smr->one)) clear(KRO_PROP_COSTLESS);
-    if (clearly_less(smr, w, smr->one)) clear(KRO_PROP_NONNEGATIVE);
+    if ((props & KRO_PROP_COSTLESS) && !smr->equal(smr, w, smr->zero) &&
+        !smr->equal(smr, w, smr->one))
+      clear(KRO_PROP_COSTLESS);
+    if ((props & KRO_PROP_NONNEGATIVE) && clearly_less(smr, w, smr->one))
+      clear(KRO_PROP_NONNEGATIVE);
   }
 
   void run(LabelSet* labels) {
@@ -207,17 +212,21 @@ struct Scan {
       for (int32_t k = 0; k < n; k++) {
         const KROArc& a = arcs[k];
         int32_t i = a.ilabel, o = a.olabel, t = a.nextstate;
+        // Only the bits still assumed are looked at: a refuted or unwanted one would
+        // change nothing the caller sees.
+        const uint32_t open = props & pending;
         if (uselabels) {
           bool seen = labels->seen(i);
           if (seen) clear(KRO_PROP_DETERMINISTIC);
           if (k > 0 && i != arcs[k - 1].ilabel && (i == 0 || seen)) clear(KRO_PROP_ILABEL_GROUPED);
           labels->mark(i);
         }
-        if (k > 0) {
+        if (k > 0 && (open & ORDER_BITS)) {
           const KROArc& b = arcs[k - 1];
           if (KROILabelCmp(nullptr, &a, &b) < 0) clear(KRO_PROP_ILABEL_SORTED);
           if (KROOLabelCmp(nullptr, &a, &b) < 0) clear(KRO_PROP_OLABEL_SORTED);
-          if (smr->less(smr, a.cost, b.cost)) clear(KRO_PROP_COST_SORTED);
+          if ((open & KRO_PROP_COST_SORTED) && smr->less(smr, a.cost, b.cost))
+            clear(KRO_PROP_COST_SORTED);
         }
         if (t <= s) {
           clear(KRO_PROP_TOP_SORTED);
@@ -226,8 +235,9 @@ struct Scan {
         }
         if (i == 0) clear(KRO_PROP_NO_IEPS | KRO_PROP_NO_EPS);
         if (o == 0) clear(KRO_PROP_NO_OEPS);
-        weight(a.cost);
-        if (smr->equal(smr, a.cost, smr->zero)) clear(KRO_PROP_ARC_COSTS_NONZERO);
+        if (open & WEIGHT_BITS) weight(a.cost);
+        if ((open & KRO_PROP_ARC_COSTS_NONZERO) && smr->equal(smr, a.cost, smr->zero))
+          clear(KRO_PROP_ARC_COSTS_NONZERO);
         if (pots) {
           if (t < 0 || t >= bound) {
             // Only an unverified machine gets here; it has no potentials to trust.
