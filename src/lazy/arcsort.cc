@@ -1,7 +1,8 @@
 // Arc sorting, eager and lazy.
 //
 // Both forms sort with the in-place heap sort (O(n log n) per state, no scratch array,
-// not stable). The eager form sorts each state's own array and hands it back; the lazy
+// not stable); a small state sorted by labels takes an insertion sort that gives the
+// same order. The eager form sorts each state's own array and hands it back; the lazy
 // class copies the source's arcs of the state asked into one growing buffer and sorts
 // them there, so a caller that needs two states' arcs at once copies the first array.
 // Properties of the lazy machine are the source's known values with the orders that
@@ -36,11 +37,39 @@ struct LabelOrder {
   }
 };
 
+// A few arcs without two equal under the order sort by insertion: with every pair
+// ordered, any sort gives the one sorted order, which is what the heap sort gives. Two
+// equal arcs (same labels and destination) take the heap sort from the order they had,
+// since it places such a pair its own way.
+constexpr size_t kSmallSort = 16;
+
+template <class Order>
+void sort_by_label(KROArc* arcs, size_t n, Order order) {
+  if (n <= kSmallSort) {
+    KROArc before[kSmallSort];
+    memcpy(before, arcs, n * sizeof(KROArc));
+    bool tie = false;
+    for (size_t i = 1; i < n && !tie; i++) {
+      KROArc x = arcs[i];
+      size_t j = i;
+      for (; j > 0; j--) {
+        int c = order(&arcs[j - 1], &x);
+        if (c == 0) tie = true;
+        if (c <= 0) break;
+        arcs[j] = arcs[j - 1];
+      }
+      arcs[j] = x;
+    }
+    if (!tie) return;
+    memcpy(arcs, before, n * sizeof(KROArc));
+  }
+  DSTHeapSortWith<sizeof(KROArc)>(arcs, n, order);
+}
+
 void sort_arcs(SYSHandle* h, KROArc* arcs, int32_t n, KROArcCmpFunc cmp, void* arg) {
   auto count = static_cast<size_t>(n);
-  constexpr size_t ARC = sizeof(KROArc);
-  if (cmp == KROILabelCmp) return DSTHeapSortWith<ARC>(arcs, count, LabelOrder<kro_ilabel_order>{});
-  if (cmp == KROOLabelCmp) return DSTHeapSortWith<ARC>(arcs, count, LabelOrder<kro_olabel_order>{});
+  if (cmp == KROILabelCmp) return sort_by_label(arcs, count, LabelOrder<kro_ilabel_order>{});
+  if (cmp == KROOLabelCmp) return sort_by_label(arcs, count, LabelOrder<kro_olabel_order>{});
   ArcOrder order = {cmp, arg};
   DSTHeapSort(h, arcs, count, sizeof(KROArc), by_order, &order);
 }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/basic.h"
+#include "core/dfs.h"
 #include "core/semiring.h"
+#include "dst/heap.h"
 #include "support/machines.h"
 #include "support/test_handle.h"
 
@@ -193,3 +197,38 @@ TEST(ArcSort, LazyWithoutStartIsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// The heap sort's own order for a label compare, the one every sort of arcs keeps.
+int HeapLabelOrder(void* cmp, const void* a, const void* b) {
+  return reinterpret_cast<KROArcCmpFunc>(cmp)(nullptr, static_cast<const KROArc*>(a),
+                                              static_cast<const KROArc*>(b));
+}
+
+}  // namespace
+
+// States of up to a few dozen arcs, with and without arcs equal under the order (same
+// labels and destination, another cost): every label sort places them exactly as the
+// heap sort does, ties included.
+TEST(ArcSort, LabelSortsPlaceArcsAsTheHeapSortDoes) {
+  TestHandle h;
+  uint32_t x = 12345;
+  auto next = [&] { return x = x * 1103515245u + 12345u, (x >> 16) & 0x7fff; };
+  for (KROArcCmpFunc cmp : {KROILabelCmp, KROOLabelCmp}) {
+    for (int round = 0; round < 3000; round++) {
+      size_t n = 1 + next() % 24;
+      uint32_t range = round % 3 == 0 ? 2 : 6;  // a small range makes equal arcs likely
+      std::vector<KROArc> arcs(n);
+      for (size_t i = 0; i < n; i++)
+        arcs[i] = {static_cast<int32_t>(next() % range), static_cast<int32_t>(next() % range),
+                   static_cast<float>(i), static_cast<int32_t>(next() % range)};
+      std::vector<KROArc> want = arcs;
+      DSTHeapSort(h, want.data(), n, sizeof(KROArc), HeapLabelOrder,
+                  reinterpret_cast<void*>(cmp));
+      kro_sort_arcs(h, arcs.data(), static_cast<int32_t>(n), cmp, nullptr);
+      for (size_t i = 0; i < n; i++)
+        ASSERT_EQ(memcmp(&arcs[i], &want[i], sizeof(KROArc)), 0) << "round " << round << " arc " << i;
+    }
+  }
+}
