@@ -312,17 +312,23 @@ class SDEngine {
         return;
       }
     }
+    improve(u, v, made, t, nd, c, a);
+    shadow(t, v);
+  }
+
+  // v (made for this candidate when made) takes the new distance nd through arc a of
+  // u's state, c more to pass on, and goes into the queue or moves up in it.
+  void improve(SDPathNode* u, SDPathNode* v, bool made, int32_t t, W nd, W c, const KROArc* a) {
     v->d = K::put(nd);
     v->r = K::put(kind_.plus(K::get(v->r), c));
     v->arc = *a;
     v->prev = u;
     if (v->qh == -1) {
       v->qh = qc_->insert(q_, v);
-      if (made) SDVecSet(v_, t, v);
+      if (made && !npmode_) SDVecSet(v_, t, v);
     } else {
       qc_->update(q_, v->qh, v);
     }
-    shadow(t, v);
   }
 
   void relax_arc(SDPathNode* u, int32_t s, W r, const KROArc* a) {
@@ -360,16 +366,7 @@ class SDEngine {
       q_->failed = 1;  // the pool reported the allocation failure
       return;
     }
-    v->d = K::put(nd);
-    v->r = K::put(kind_.plus(K::get(v->r), c));
-    v->arc = *a;
-    v->prev = u;
-    if (v->qh == -1) {
-      v->qh = qc_->insert(q_, v);
-      if (made && !npmode_) SDVecSet(v_, t, v);
-    } else {
-      qc_->update(q_, v->qh, v);
-    }
+    improve(u, v, made, t, nd, c, a);
   }
 
   KRO* kro_;

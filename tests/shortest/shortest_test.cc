@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -648,6 +649,61 @@ TEST(ShortestDistance, LazyMachinesAgreeWithStoredOnes) {
       ASSERT_EQ(got.head != nullptr, want.head != nullptr);
       if (want.head) {
         EXPECT_EQ(got.head->d.cost, want.head->d.cost);
+      }
+    }
+  }
+}
+
+// A run that makes its own vector keeps distances in arrays by state besides the
+// nodes; a run handed an empty vector of the caller's goes through the vector alone.
+// Both must leave the same nodes: distances, residuals, the arc and node that last
+// improved each, and the order in which states were first reached.
+TEST(ShortestDistance, OwnVectorRunsAgreeWithRunsOnAGivenVector) {
+  struct Queue {
+    int type, generic;
+  };
+  const Queue queues[] = {{0, 1}, {0, 0}, {1, 0}, {3, 1}, {4, 0}, {4, 1}, {5, 0}};
+  for (uint32_t seed = 0; seed < 120; seed++) {
+    TestHandle h;
+    RandomOptions ro;
+    ro.acyclic = seed % 3 == 0;
+    ro.nstates = 3 + seed % 12;
+    ro.narcs = 4 + seed % 25;
+    KROPtr m(RandomMachine(h, ro, seed));
+    // Sums around cycles creep toward their limit for a long time: the log semiring
+    // runs on acyclic machines.
+    RandomOptions lo = ro;
+    lo.smr = SMRLog;
+    lo.acyclic = true;
+    KROPtr log(RandomMachine(h, lo, seed));
+    for (KRO* k : {m.get(), log.get()}) {
+      for (const Queue& q : queues) {
+        if (q.type == 3 && k == m.get() && !ro.acyclic) continue;
+        SCOPED_TRACE("seed " + std::to_string(seed) + " queue " + std::to_string(q.type) + "/" +
+                     std::to_string(q.generic) + (k == log.get() ? " log" : ""));
+        SdRun own(k), given(k);
+        given.vec = SDVecCreate(h);
+        given.opts.fresh = 0;
+        for (SdRun* r : {&own, &given}) {
+          r->opts.queue = q.type;
+          r->opts.generic = q.generic;
+          r->go();
+        }
+        ASSERT_EQ(own.head != nullptr, given.head != nullptr);
+        ASSERT_EQ(own.vec->count, given.vec->count);
+        for (int i = 0; i < own.vec->count; i++) {
+          const SDPathNode* a = own.vec->nodes[i];
+          const SDPathNode* b = given.vec->nodes[i];
+          ASSERT_EQ(a != nullptr, b != nullptr) << "index " << i;
+          if (!a) continue;
+          EXPECT_EQ(a->state, b->state) << "index " << i;
+          EXPECT_EQ(a->d.cost, b->d.cost) << "state " << a->state;
+          EXPECT_EQ(a->r.cost, b->r.cost) << "state " << a->state;
+          EXPECT_EQ(a->potential, b->potential) << "state " << a->state;
+          EXPECT_EQ(memcmp(&a->arc, &b->arc, sizeof a->arc), 0) << "state " << a->state;
+          EXPECT_EQ(a->prev ? a->prev->state : -1, b->prev ? b->prev->state : -1)
+              << "state " << a->state;
+        }
       }
     }
   }
