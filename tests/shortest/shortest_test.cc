@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -618,10 +619,21 @@ TEST(ShortestDistance, ExplicitSources) {
 
 // A lazy machine (no state count, arcs one at a time) gives the distances of its
 // stored original under every discipline.
+// A queue discipline and whether the component-ordered wrapper runs it.
+struct Queue {
+  int type, generic;
+};
+
+// Runs each of runs under queue q.
+void RunAll(std::initializer_list<SdRun*> runs, const Queue& q) {
+  for (SdRun* r : runs) {
+    r->opts.queue = q.type;
+    r->opts.generic = q.generic;
+    r->go();
+  }
+}
+
 TEST(ShortestDistance, LazyMachinesAgreeWithStoredOnes) {
-  struct Queue {
-    int type, generic;
-  };
   const Queue queues[] = {{0, 1}, {0, 0}, {1, 0}, {4, 0}, {4, 1}, {5, 0}};
   for (uint32_t seed = 0; seed < 60; seed++) {
     TestHandle h;
@@ -635,11 +647,7 @@ TEST(ShortestDistance, LazyMachinesAgreeWithStoredOnes) {
       SCOPED_TRACE("seed " + std::to_string(seed) + " queue " + std::to_string(q.type) +
                    "/" + std::to_string(q.generic));
       SdRun want(m.get()), got(view.get());
-      for (SdRun* r : {&want, &got}) {
-        r->opts.queue = q.type;
-        r->opts.generic = q.generic;
-        r->go();
-      }
+      RunAll({&want, &got}, q);
       for (int s = 0; s < ro.nstates; s++) {
         ASSERT_EQ(got.node(s) != nullptr, want.node(s) != nullptr) << "state " << s;
         if (want.node(s)) {
@@ -659,9 +667,6 @@ TEST(ShortestDistance, LazyMachinesAgreeWithStoredOnes) {
 // Both must leave the same nodes: distances, residuals, the arc and node that last
 // improved each, and the order in which states were first reached.
 TEST(ShortestDistance, OwnVectorRunsAgreeWithRunsOnAGivenVector) {
-  struct Queue {
-    int type, generic;
-  };
   const Queue queues[] = {{0, 1}, {0, 0}, {1, 0}, {3, 1}, {4, 0}, {4, 1}, {5, 0}};
   for (uint32_t seed = 0; seed < 120; seed++) {
     TestHandle h;
@@ -684,11 +689,7 @@ TEST(ShortestDistance, OwnVectorRunsAgreeWithRunsOnAGivenVector) {
         SdRun own(k), given(k);
         given.vec = SDVecCreate(h);
         given.opts.fresh = 0;
-        for (SdRun* r : {&own, &given}) {
-          r->opts.queue = q.type;
-          r->opts.generic = q.generic;
-          r->go();
-        }
+        RunAll({&own, &given}, q);
         ASSERT_EQ(own.head != nullptr, given.head != nullptr);
         ASSERT_EQ(own.vec->count, given.vec->count);
         for (int i = 0; i < own.vec->count; i++) {
