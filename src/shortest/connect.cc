@@ -26,13 +26,28 @@ KRO* KROConnect(KRO* kro, int mode) {
 
 namespace {
 
+// Adds the n listed states of kro to result (a new basic machine) in list order, with
+// kro's start, final weights and potentials; map gives each of the m old ids its new
+// one, -1 for a state left out. The arcs come after.
+void copy_listed_states(KRO* result, KRO* kro, const int* states, int32_t n, const int32_t* map,
+                        int32_t m) {
+  KROClass* from = kro->cls;
+  KROClass* rc = result->cls;
+  rc->addstates(result, n);
+  int32_t start = from->start(kro);
+  rc->setstart(result, start >= 0 && start < m ? map[start] : -1);
+  for (int32_t i = 0; i < n; i++) {
+    rc->setfinal(result, i, from->final(kro, states[i]));
+    rc->setpotential(result, i, from->potential(kro, states[i]));
+  }
+}
+
 // KROPartialCopy of the n states listed (ascending) into a basic machine, taking each
 // state's arcs from seen, the arcs a complete search read from kro, instead of asking
 // kro again. The kept arcs of all states go into one block, grouped by state in their
 // order.
 KRO* copy_seen(KRO* kro, const KROSourcedArc* seen, const int32_t* states, int32_t n) {
   SYSHandle* h = kro->handle;
-  KROClass* from = kro->cls;
   KRO* result = KROOptCreate(kro->type, KROBasicClass, kro->smr, h);
   if (!result) return nullptr;
   KROClass* rc = result->cls;
@@ -55,13 +70,7 @@ KRO* copy_seen(KRO* kro, const KROSourcedArc* seen, const int32_t* states, int32
   for (size_t j = 0; j < total; j++)
     if (kept(seen[j].src) && kept(seen[j].arc.nextstate)) first[map[seen[j].src] + 1]++;
   for (int32_t i = 0; i < n; i++) first[i + 1] += first[i];
-  rc->addstates(result, n);
-  int32_t start = from->start(kro);
-  rc->setstart(result, kept(start) ? map[start] : -1);
-  for (int32_t i = 0; i < n; i++) {
-    rc->setfinal(result, i, from->final(kro, states[i]));
-    rc->setpotential(result, i, from->potential(kro, states[i]));
-  }
+  copy_listed_states(result, kro, states, n, map, m);
   size_t narcs = first[n];
   KROArc* block = narcs ? DSTAlloc<KROArc>(h, narcs) : nullptr;
   if (block && KROBasicAdoptBlock(result, block)) {
@@ -184,13 +193,9 @@ KRO* KROPartialCopy(KRO* kro, KROClass* cls, int* states, int n) {
     }
     map[states[i]] = i;
   }
-  rc->addstates(result, n);
-  int32_t start = from->start(kro);
-  rc->setstart(result, start >= 0 && start < m ? map[start] : -1);
+  copy_listed_states(result, kro, states, n, map, m);
   for (int i = 0; i < n; i++) {
     int32_t s = states[i];
-    rc->setfinal(result, i, from->final(kro, s));
-    rc->setpotential(result, i, from->potential(kro, s));
     KROArc* arcs = nullptr;
     int32_t na = from->arcs(kro, s, &arcs);
     size_t k = 0;

@@ -180,8 +180,8 @@ class SDEngine {
         sd_vec_drop(v_, u->state);
         if constexpr (kShadowable) {
           if (shadowed(u->state)) {
-            best_[u->state] = kind_.zero();
-            node_[u->state] = nullptr;
+            DSTVecSet(best_, static_cast<size_t>(u->state), kind_.zero());
+            DSTVecSet(node_, static_cast<size_t>(u->state), static_cast<SDPathNode*>(nullptr));
           }
         }
         continue;
