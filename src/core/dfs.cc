@@ -161,7 +161,10 @@ void make_coaccessible(CD* d, int32_t s) {
   if (f & KRO_STATE_ACCESSIBLE) d->nconnected++;
 }
 
-void propagate(CD* d, int32_t t, int32_t s) {
+// Without a final-state predicate no state becomes coaccessible, and there is
+// nothing to pass on.
+inline void propagate(CD* d, int32_t t, int32_t s) {
+  if (!d->final) return;
   if ((flag(d, t) & KRO_STATE_COACCESSIBLE) && !(flag(d, s) & KRO_STATE_COACCESSIBLE))
     make_coaccessible(d, s);
 }
@@ -172,7 +175,8 @@ inline bool follows(CD* d, int32_t src, const KROArc* arc) {
   return d->filter == KROAnyArcFilt || d->filter(d->kro, src, arc);
 }
 
-inline int32_t visit_components(int32_t event, int32_t src, KROArc* arc, CD* d) {
+[[gnu::always_inline]] inline int32_t visit_components(int32_t event, int32_t src, KROArc* arc,
+                                                       CD* d) {
   int32_t t = arc->nextstate;
   switch (event) {
     case DFS_TREE: {
@@ -199,7 +203,7 @@ inline int32_t visit_components(int32_t event, int32_t src, KROArc* arc, CD* d) 
       if (get(d->dfnum, t) < get(d->lowlink, src)) put(d->lowlink, src, get(d->dfnum, t));
       propagate(d, t, src);
       d->acyclic = 0;
-      if (t == d->kro->cls->start(d->kro)) d->nostartcycle = 0;
+      if (d->nostartcycle && t == d->kro->cls->start(d->kro)) d->nostartcycle = 0;
       return 1;
     case DFS_CROSS:
       if (!follows(d, src, arc)) return 1;
@@ -218,7 +222,7 @@ inline int32_t visit_components(int32_t event, int32_t src, KROArc* arc, CD* d) 
         bool coacc = false;
         do {
           bottom--;
-          coacc |= (flag(d, d->sccstack[bottom]) & KRO_STATE_COACCESSIBLE) != 0;
+          if (d->final) coacc |= (flag(d, d->sccstack[bottom]) & KRO_STATE_COACCESSIBLE) != 0;
         } while (d->sccstack[bottom] != t);
         for (size_t k = top; k > bottom; k--) {
           int32_t u = DSTStackPop(d->sccstack);
@@ -246,7 +250,7 @@ int32_t connected(int32_t event, int32_t src, KROArc* arc, void* data) {
 }
 
 int32_t krodfs_components(KRO* kro, KROConnectedData* d) {
-  return search(kro, [=](int32_t event, int32_t src, KROArc* arc) {
+  return search(kro, [=](int32_t event, int32_t src, KROArc* arc) __attribute__((always_inline)) {
     return visit_components(event, src, arc, d);
   });
 }

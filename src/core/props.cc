@@ -185,6 +185,24 @@ struct Scan {
       clear(KRO_PROP_NONNEGATIVE);
   }
 
+  // The arcs of a state when only weight bits are still open. Over a semiring whose
+  // order is the order of floats, non-negativity is a compare per arc.
+  void weights(const KROArc* arcs, int32_t n) {
+    if ((props & pending & WEIGHT_BITS) == KRO_PROP_NONNEGATIVE &&
+        (smr->less == trop_less || smr->less == log_less)) {
+      const float one = smr->one;
+      for (int32_t k = 0; k < n; k++) {
+        float w = arcs[k].cost;
+        if (w < one && std::fabs(w - one) > DELTA) {
+          clear(KRO_PROP_NONNEGATIVE);
+          return;
+        }
+      }
+      return;
+    }
+    for (int32_t k = 0; k < n && (props & pending & WEIGHT_BITS); k++) weight(arcs[k].cost);
+  }
+
   void run(LabelSet* labels) {
     KROClass* cls = kro->cls;
     bool counted = KROTestClass(cls, KRO_CAN_NUMSTATES) != 0;
@@ -209,6 +227,10 @@ struct Scan {
       bool uselabels = labels && (props & pending & LABEL_BITS);
       KROArc* arcs = nullptr;
       int32_t n = cls->arcs(kro, s, &arcs);
+      if (!uselabels && !pots && !(props & pending & ~WEIGHT_BITS)) {
+        weights(arcs, n);
+        continue;
+      }
       for (int32_t k = 0; k < n; k++) {
         const KROArc& a = arcs[k];
         int32_t i = a.ilabel, o = a.olabel, t = a.nextstate;

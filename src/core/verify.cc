@@ -23,6 +23,31 @@ int32_t kro_verify_head(KRO* kro, const char* source) {
   return bound;
 }
 
+namespace {
+
+// Whether every arc passes every check of kro_verify_state: one pass without a call
+// or a branch per arc, over the semirings whose members are the numbers. False sends
+// the state through the checks one by one, which name the first fault.
+bool arcs_sound(const SMR* smr, const KROArc* arcs, int32_t n, bool acceptor, int32_t bound) {
+  if (smr->member != trop_member && smr->member != log_member) return false;
+  // Labels: no sign bit in either, and in an acceptor no bit where they differ.
+  // Destinations: below the bound as unsigned numbers (bound is at least 0).
+  const int32_t differ = acceptor ? -1 : 0;
+  const auto limit = static_cast<uint32_t>(bound);
+  int32_t labels = 0;
+  bool ok = true;
+  for (int32_t k = 0; k < n; k++) {
+    const KROArc& a = arcs[k];
+    labels |= a.ilabel | a.olabel;
+    ok &= ((a.ilabel ^ a.olabel) & differ) == 0;
+    ok &= static_cast<uint32_t>(a.nextstate) < limit;
+    ok &= a.cost == a.cost;  // not a NaN
+  }
+  return ok && labels >= 0;
+}
+
+}  // namespace
+
 void kro_verify_state(KRO* kro, int32_t s, int32_t bound, const char* source) {
   SYSHandle* h = kro->handle;
   SMR* smr = kro->smr;
@@ -47,6 +72,7 @@ void kro_verify_state(KRO* kro, int32_t s, int32_t bound, const char* source) {
   // The arcs call above may be replaced by the weight calls of a lazy class: ask
   // again so the array is this state's.
   n = kro->cls->arcs(kro, s, &arcs);
+  if (arcs_sound(smr, arcs, n, acceptor, bound)) return;
   for (int32_t k = 0; k < n; k++) {
     const KROArc& a = arcs[k];
     if (a.ilabel < 0)

@@ -97,7 +97,15 @@ inline void place(DSTHeap* heap, size_t slot, int32_t id) {
 // while it compares greater than x (the left child wins a tie between the children).
 // Only slots below count are written, so x may live at slot count or beyond.
 template <size_t N, class Cmp>
-void sink(DSTHeap* heap, size_t i, const void* x, int32_t xid, Cmp cmp) {
+void sink(DSTHeap* heap, size_t i, const void* xin, int32_t xid, Cmp cmp) {
+  // A fixed-size element is held in a local copy, which no store into the array can
+  // change, so its key stays in a register.
+  unsigned char hand[N ? N : 1];
+  const void* x = xin;
+  if constexpr (N > 0) {
+    memcpy(hand, xin, N);
+    x = hand;
+  }
   // Loaded once: cmp may be an outside call, after which they would be reloaded.
   const size_t n = heap->count, size = N ? N : heap->size;
   char* const data = static_cast<char*>(heap->data);

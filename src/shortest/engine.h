@@ -75,6 +75,7 @@ class SDEngine {
         type = 5;
         generic = 0;
       }
+      type_ = type;
       q_ = SDQueueCreateOrdered(kro_, type, generic,
                                 opts_->filter ? opts_->filter : KROAnyArcFilt, kind_.order());
       if (!q_) return nullptr;
@@ -104,7 +105,16 @@ class SDEngine {
       if constexpr (kShadowable) {
         if (newvec && !npmode_ && !cut_) make_shadow();
       }
+      if constexpr (K::kPotential) {
+        // Nobody reads a node's potential during a run whose queue orders by distance
+        // alone: over a class that holds its states, the potentials of the nodes made
+        // are read in one pass after it, where their memory waits overlap.
+        later_ = newvec && !npmode_ && !cut_ && type_ >= 0 && type_ != 5 && !kind_.order() &&
+                 KROTestClass(cls_, KRO_CAN_NUMSTATES | KRO_CAN_ARCSPERSISTENT) ==
+                     (KRO_CAN_NUMSTATES | KRO_CAN_ARCSPERSISTENT);
+      }
       if (add_sources(start)) loop();
+      if (later_) read_potentials();
     }
     DSTVecFree(best_);
     DSTVecFree(node_);
@@ -127,6 +137,14 @@ class SDEngine {
     n->prev = n->next = nullptr;
     n->qh = -1;
     return n;
+  }
+
+  // The potentials of the nodes made by a run that left them for later.
+  void read_potentials() {
+    for (int32_t i = 0; i < v_->count; i++) {
+      SDPathNode* n = v_->nodes[i];
+      if (n && n->state != SD_SUPERFINAL) n->potential = cls_->potential(kro_, n->state);
+    }
   }
 
   bool add_source(int32_t state, W w) {
@@ -226,6 +244,12 @@ class SDEngine {
     for (int32_t i = 0; i < n; i++) {
       const KROArc* a = arcs + i;
       if (filter_ && !filter_(kro_, s, a)) continue;
+      if constexpr (kShadowable) {
+        if (shadowed(a->nextstate)) {
+          relax_shadowed(u, s, r, a, a->nextstate);
+          continue;
+        }
+      }
       relax_arc(u, s, r, a);
     }
     float f = cls_->final(kro_, s);
@@ -294,19 +318,25 @@ class SDEngine {
     return true;
   }
 
-  // relax_arc over the shadow, with the same calls and the same outcome.
-  void relax_shadowed(SDPathNode* u, int32_t s, W r, const KROArc* a, int32_t t) {
+  // relax_arc over the shadow, with the same calls and the same outcome. The test
+  // that most arcs end at is inlined into the loop over a state's arcs.
+  [[gnu::always_inline]] void relax_shadowed(SDPathNode* u, int32_t s, W r, const KROArc* a,
+                                             int32_t t) {
     auto i = static_cast<size_t>(t);
     W vd = DSTVecGet(best_, i);
     F f = kind_.factor(kro_, s, a);
     W c = kind_.extend(r, f);
     W nd = kind_.plus(vd, c);
     if (kind_.same(vd, nd)) return;
-    SDPathNode* v = DSTVecGet(node_, i);
+    change_shadowed(u, a, t, nd, c);
+  }
+
+  [[gnu::noinline]] void change_shadowed(SDPathNode* u, const KROArc* a, int32_t t, W nd, W c) {
+    SDPathNode* v = DSTVecGet(node_, static_cast<size_t>(t));
     bool made = !v;
     if (made) {
       float pd = 0;
-      if constexpr (K::kPotential) pd = cls_->potential(kro_, t);
+      if constexpr (K::kPotential) pd = later_ ? 0 : cls_->potential(kro_, t);
       if (!(v = new_node(t, kind_.zero(), pd))) {
         q_->failed = 1;  // the pool reported the allocation failure
         return;
@@ -339,7 +369,10 @@ class SDEngine {
     SDPathNode* v = SDVecGet(v_, t);
     float pd = 0;
     if constexpr (K::kPotential)
-      pd = t == SD_SUPERFINAL ? kind_.one() : v ? v->potential : cls_->potential(kro_, t);
+      pd = t == SD_SUPERFINAL ? kind_.one()
+           : v                ? v->potential
+           : later_           ? 0
+                              : cls_->potential(kro_, t);
     F f = kind_.factor(kro_, s, a);
     if constexpr (K::kPotential) {
       if (cut_) {
@@ -380,6 +413,8 @@ class SDEngine {
   KROArcFilterFunc filter_ = nullptr;
   bool npmode_ = false;
   bool cut_ = false;
+  bool later_ = false;  // node potentials are read after the run
+  int type_ = -1;       // the discipline of a queue the run made; -1 one handed in
   float bound_ = 0;
   float* best_ = nullptr;        // DSTVec by state, default zero: the shadow's distances
   SDPathNode** node_ = nullptr;  // DSTVec by state, default NULL: the shadow's nodes

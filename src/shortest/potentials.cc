@@ -158,19 +158,27 @@ KRO* potentials_delay(KRO* kro, KROPotentialsOptions* opts) {
   }
 
   // The walk sets every state, also those the engine did not reach (zero), so that
-  // the vector has room for every state before the wrapper answers anything.
+  // the vector has room for every state before the wrapper answers anything; then
+  // the reached states take their distances, in the order their nodes were made.
   int32_t nstates = 0;
+  const float unreached = vec ? smr->zero : smr->one;
   KROStates it = KROStatesOpen(kro);
   for (int32_t s = it.next(&it); s >= 0; s = it.next(&it)) {
-    float w = smr->one;
-    if (vec) {
-      SDPathNode* n = SDVecGet(vec, s + shift);  // s + 1 may be the super-final slot
-      w = n ? n->d.cost : smr->zero;
-    }
-    DSTVecSet(pot, static_cast<size_t>(s), w);
+    DSTVecSet(pot, static_cast<size_t>(s), unreached);
     nstates++;
   }
   it.close(&it);
+  if (vec) {
+    // The reversed machine's states are shifted by one and end below the super-final
+    // slot, which holds no state of the input.
+    const size_t room = DSTVecCapacity(pot);
+    for (int32_t i = 0; i < vec->count; i++) {
+      const SDPathNode* n = vec->nodes[i];
+      if (!n || n->state == SD_SUPERFINAL) continue;
+      int64_t s = int64_t{n->state} - shift;
+      if (s >= 0 && s < nstates && static_cast<size_t>(s) < room) pot[s] = n->d.cost;
+    }
+  }
   SDVecFree(vec);
   DSTPoolFree(pool);
 

@@ -84,8 +84,9 @@ inline float key_of(const Keyed* e) {
 // The better key is the greater element.
 int keyed_cmp(void*, const void* a, const void* b) {
   float ka = key_of(static_cast<const Keyed*>(a)), kb = key_of(static_cast<const Keyed*>(b));
-  if (kb < ka) return -1;
-  return ka < kb;
+  // Written so that the heap's "greater" test (cmp > 0) compiles to one compare.
+  if (ka < kb) return 1;
+  return kb < ka ? -1 : 0;
 }
 
 bool is_tropical(const SMR* smr) {
