@@ -682,6 +682,9 @@ TEST(ShortestDistance, OwnVectorRunsAgreeWithRunsOnAGivenVector) {
     lo.acyclic = true;
     KROPtr log(RandomMachine(h, lo, seed));
     for (KRO* k : {m.get(), log.get()}) {
+      // Potentials of their own, which every node must carry whenever it reads them.
+      for (int32_t s = 0; s < k->cls->numstates(k); s++)
+        k->cls->setpotential(k, s, 0.25f * static_cast<float>((s * 7 + seed) % 5));
       for (const Queue& q : queues) {
         if (q.type == 3 && k == m.get() && !ro.acyclic) continue;
         SCOPED_TRACE("seed " + std::to_string(seed) + " queue " + std::to_string(q.type) + "/" +
