@@ -58,10 +58,34 @@ void dst_info(SYSHandle* h, const char* msg) {
   fprintf(stderr, "%s.\n", msg);
 }
 
+namespace {
+
+// A large block asks the kernel to back it with huge pages where the kernel does so
+// on request: a block of many megabytes then costs a few page faults instead of
+// thousands. The advice names every page the block touches, so that a block the
+// allocator mapped on its own stays one mapping (which it can still resize in
+// place); it changes nothing the program can see, and a refusal is harmless.
+void advise_huge(void* p, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr size_t kLarge = size_t{4} << 20;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (!p || size < kLarge || page == 0 || (page & (page - 1)) != 0) return;
+  auto lo = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  auto hi = (reinterpret_cast<uintptr_t>(p) + size + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
 // A size of 0 is served as 1: realloc(p, 0) would free p and return NULL.
 void* dst_memalloc(SYSHandle* h, size_t size) {
   void* p = malloc(size ? size : 1);
   if (!p) h->error(h, "memory allocation failed");
+  advise_huge(p, size);
   return p;
 }
 
@@ -74,6 +98,7 @@ void* dst_clralloc(SYSHandle* h, size_t count, size_t size) {
 void* dst_memrealloc(SYSHandle* h, void* ptr, size_t size) {
   void* p = realloc(ptr, size ? size : 1);
   if (!p) h->error(h, "memory allocation failed");
+  advise_huge(p, size);
   return p;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -75,6 +76,25 @@ TEST(Handle, ZeroSizeAllocationsStayValid) {
   void* z = dst_clralloc(KRODefaultHandle, 0, 4);
   ASSERT_NE(z, nullptr);
   dst_memfree(KRODefaultHandle, z);
+}
+
+// Large blocks are advised toward huge pages; growing and shrinking them (in place or
+// by moving) must keep every byte.
+TEST(Handle, LargeBlocksKeepTheirBytesThroughGrowth) {
+  constexpr size_t kWords = (size_t{5} << 20) / sizeof(uint32_t);
+  auto* p = static_cast<uint32_t*>(dst_memalloc(KRODefaultHandle, kWords * sizeof(uint32_t)));
+  ASSERT_NE(p, nullptr);
+  for (size_t i = 0; i < kWords; i++) p[i] = static_cast<uint32_t>(i * 2654435761u);
+  for (size_t words : {kWords * 3, kWords * 7, kWords / 2}) {
+    p = static_cast<uint32_t*>(dst_memrealloc(KRODefaultHandle, p, words * sizeof(uint32_t)));
+    ASSERT_NE(p, nullptr);
+    size_t kept = std::min(words, kWords);
+    size_t bad = 0;
+    for (size_t i = 0; i < kept; i++) bad += p[i] != static_cast<uint32_t>(i * 2654435761u);
+    EXPECT_EQ(bad, 0u) << words;
+    for (size_t i = kept; i < words; i++) p[i] = 1;  // the new part is usable
+  }
+  dst_memfree(KRODefaultHandle, p);
 }
 
 TEST(Handle, MemSetAllElementSizes) {
