@@ -338,13 +338,41 @@ int64_t kro_bytes_left(FILE* fp) {
 }
 
 bool KROBodyReader::items(void* dst, size_t n, size_t size) {
-  if (fread(dst, size, n, fp) != n) return false;
+  if (stage) {
+    if (size != 0 && n > SIZE_MAX / size) return false;
+    if (!fill(dst, n * size)) return false;
+  } else if (fread(dst, size, n, fp) != n) {
+    return false;
+  }
   if (swap && size > 1) {
     size_t unit = size == 2 ? 2 : 4;
     DSTNByteSwap(dst, dst, unit, n * (size / unit));
   }
   if (left >= 0) left -= static_cast<int64_t>(size * n);
   return true;
+}
+
+bool KROBodyReader::fill(void* dst, size_t bytes) {
+  auto* out = static_cast<unsigned char*>(dst);
+  for (;;) {
+    size_t k = std::min(staged - taken, bytes);
+    memcpy(out, stage + taken, k);
+    taken += k;
+    out += k;
+    bytes -= k;
+    if (bytes == 0) return true;
+    // The buffer is spent: a long request goes straight into place.
+    staged = taken = 0;
+    if (bytes >= stage_cap) return fread(out, 1, bytes, fp) == bytes;
+    staged = fread(stage, 1, stage_cap, fp);
+    if (staged == 0) return false;
+  }
+}
+
+bool KROBodyReader::unstage() {
+  auto back = static_cast<long>(staged - taken);
+  staged = taken = 0;
+  return back == 0 || fseek(fp, -back, SEEK_CUR) == 0;
 }
 
 bool KROBodyReader::grow_items(SYSHandle* h, void** buf, size_t* cap, size_t done, size_t count,
@@ -423,6 +451,15 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
         return nullptr;
       }
     }
+    // The same regular file is read through a staging buffer, and the stream is put
+    // back where the body ends before the call returns.
+    constexpr size_t STAGE_BYTES = size_t{1} << 18;
+    r.stage = DSTAlloc<unsigned char>(h, STAGE_BYTES);
+    if (!r.stage) {
+      KRORelease(m);
+      return nullptr;
+    }
+    r.stage_cap = STAGE_BYTES;
   }
   int32_t cap = 1;
   KROArc* buf = DSTAlloc<KROArc>(h, 1);
@@ -457,6 +494,10 @@ KRO* kro_generic_read(FILE* fp, KROClass* cls, SMR* smr, KROReadOptions* ro) {
     cls->addarcs(m, s, buf, narcs);
   }
   h->memfree(h, buf);
+  if (r.stage) {
+    ok = r.unstage() && ok;
+    h->memfree(h, r.stage);
+  }
   if (!ok) {
     KRORelease(m);
     return nullptr;

@@ -83,6 +83,17 @@ struct KROBodyReader {
   // actually sent.
   bool grow_items(SYSHandle* h, void** buf, size_t* cap, size_t done, size_t count, size_t size);
   static constexpr size_t READ_CHUNK = size_t{1} << 16;
+
+  // An optional staging buffer of stage_cap bytes (NULL: none), for a stream that can
+  // seek: items are copied out of it and it is refilled a block at a time, so that
+  // small records cost a copy instead of a stream call each. The stream then runs
+  // ahead of what was read; unstage puts it back where the reading ended.
+  unsigned char* stage = nullptr;
+  size_t stage_cap = 0;
+  size_t staged = 0;  // bytes in the buffer
+  size_t taken = 0;   // bytes of them already handed out
+  bool fill(void* dst, size_t bytes);
+  bool unstage();
 };
 
 // Returns kro in class cls and semiring smr. Takes over the caller's reference: after

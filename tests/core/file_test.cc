@@ -224,6 +224,49 @@ TEST(File, FailedWriteIsReported) {
   EXPECT_EQ(c.err, "ERROR: write failed, file=\"stdout\" -- KRODump.\n");
 }
 
+// A body far larger than the reader's staging buffer, with a state whose arcs alone
+// outgrow it and many small states whose records straddle its refills, in both byte
+// orders: every state and arc comes back, and the stream ends where the body ends, so
+// data after it is still found.
+TEST(File, LargeBodiesFromARegularFile) {
+  constexpr int32_t kStates = 12000, kWide = 40000;
+  auto body = [&](bool swap) {
+    Bytes b{"", swap};
+    b.raw("KRO\n", 4).i32(2).i32(0).i32(kStates).i32(0);
+    for (int32_t s = 0; s < kStates; s++) {
+      int32_t n = s == 7 ? kWide : s % 5;
+      b.f32(static_cast<float>(s % 3)).f32(s % 11 == 0 ? 0.5f : INFINITY).i32(n);
+      for (int32_t k = 0; k < n; k++)
+        b.i32(k % 97 + 1).i32(k % 97 + 1).f32(0.25f * static_cast<float>(k % 4)).i32((s + k + 1) % kStates);
+    }
+    return b.s;
+  };
+  TestHandle h;
+  TempPath f;
+  f.write(body(false));
+  KROPtr want(KROOptLoad(f.path.c_str(), h));
+  ASSERT_EQ(want->cls->numstates(want.get()), kStates);
+  KROArc* arcs = nullptr;
+  ASSERT_EQ(want->cls->arcs(want.get(), 7, &arcs), kWide);
+  EXPECT_EQ(arcs[kWide - 1].nextstate, (7 + kWide) % kStates);
+  EXPECT_EQ(want->cls->arcs(want.get(), kStates - 1, &arcs), (kStates - 1) % 5);
+  EXPECT_EQ(want->cls->potential(want.get(), kStates - 1), static_cast<float>((kStates - 1) % 3));
+  TempPath back;
+  KRODump(back.path.c_str(), want.get());
+  EXPECT_EQ(back.bytes(), f.bytes());
+
+  f.write(body(true));
+  KROPtr swapped(KROOptLoad(f.path.c_str(), h));
+  EXPECT_EQ(Describe(swapped.get()), Describe(want.get()));
+
+  f.write(body(false) + "x");
+  EXPECT_EQ(ErrorOf([&] { KROOptLoad(f.path.c_str(), h); }),
+            "extraneous data, file=\"" + f.path + "\" -- KROLoad");
+  f.write(body(false).substr(0, 300000));
+  EXPECT_EQ(ErrorOf([&] { KROOptLoad(f.path.c_str(), h); }),
+            "read failed, file=\"" + f.path + "\" -- KROLoad");
+}
+
 TEST(File, LargeArcCountsFromAPipeAreReadAsTheyArrive) {
   // A body that claims many arcs but ends early, through a pipe: the reader must
   // fail cleanly without allocating for the claimed count.
