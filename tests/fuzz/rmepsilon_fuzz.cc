@@ -10,6 +10,7 @@
 // (const) are verified first: a weight that is no member of the semiring (NaN) never
 // lets a distance settle on a cycle. Errors are thrown by the test handle and caught
 // here.
+#include <cfloat>
 #include <cstdint>
 #include <cstdio>
 
@@ -58,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fclose(in);
         return 0;
       }
-      base.delta = 1e30f;
+      // The largest float: any change between two finite distances is within it, so
+      // a closure settles at its first finite value (a cycle of -1e37 next to one of
+      // -6e32 would otherwise step down by 6e32 half a million times); a step to an
+      // infinity still counts.
+      base.delta = FLT_MAX;
     }
     const bool prunable =
         FuzzAcyclic(m, KROAnyArcFilt) || (SMRTest(smr, SMR_PROP_SELECT) && FuzzNonnegative(m));
