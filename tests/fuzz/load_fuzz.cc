@@ -9,34 +9,25 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/file.h"
-#include "support/test_handle.h"
+#include "fuzz/fuzz_io.h"
 
 namespace {
 
-// Loads a machine from in and returns what it writes, or false when the load (or the
-// write) reports an error.
-bool load_and_write(FILE* in, SYSHandle* h, std::string* written) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* out = open_memstream(&buf, &len);
-  if (!out) return false;
+// What the machine that load makes writes, or false when the load or the write
+// reports an error (or load makes nothing).
+template <class Load>
+bool load_and_write(Load load, std::string* out) {
   KRO* m = nullptr;
   bool ok = false;
   try {
-    m = KROLoadStream(in, "fuzz", h);
-    KROWriteOptions wo;
-    KRODefaultWriteOptions(&wo);
-    KROClass* cls = KROHdrWrite(out, m->cls, m->smr, &wo);
-    cls->write(out, m, cls, &wo);
-    ok = true;
+    m = load();
+    if (m) {
+      *out = fuzzio::written(m);
+      ok = true;
+    }
   } catch (const KroError&) {
   }
   KRORelease(m);
-  // The output stream is closed whatever the write reports.
-  fclose(out);
-  if (ok) written->assign(buf, len);
-  free(buf);
   return ok;
 }
 
@@ -48,15 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (!in) return 0;
   std::string from_memory, from_file;
-  bool memory_ok = load_and_write(in, h, &from_memory);
+  bool memory_ok = load_and_write([&] { return KROLoadStream(in, "fuzz", h); }, &from_memory);
   fclose(in);
-
-  FILE* file = tmpfile();
-  if (!file) return 0;
-  if (fwrite(data, 1, size, file) == size && fflush(file) == 0 && fseek(file, 0, SEEK_SET) == 0) {
-    bool file_ok = load_and_write(file, h, &from_file);
-    if (file_ok != memory_ok || from_file != from_memory) abort();
-  }
-  fclose(file);
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  bool made = true;  // false: no temporary file could be made, which is no finding
+  bool file_ok = load_and_write(
+      [&]() -> KRO* {
+        KRO* m = fuzzio::load(bytes, h);
+        made = m != nullptr || !memory_ok;
+        return m;
+      },
+      &from_file);
+  if (made && (file_ok != memory_ok || from_file != from_memory)) abort();
   return 0;
 }
