@@ -10,6 +10,18 @@
 #include "core/basic.h"
 #include "core/semiring.h"
 
+namespace {
+
+// The chance of a way out of cost c, relative to the cheapest way out (cost least):
+// exp(-(c - least)) is at most 1 and is 1 for the cheapest, so large costs neither
+// overflow the total nor underflow it to zero, and the ratios stay those of exp(-c).
+// A cost equal to least (an infinite one too) counts fully.
+inline double chance(float c, double least) {
+  return c == least ? 1.0 : exp(-(static_cast<double>(c) - least));
+}
+
+}  // namespace
+
 KROArc* choose_arc(KRO* kro, int32_t s, int uniform, int stopatfinal) {
   KROArc* arcs = nullptr;
   int32_t n = kro->cls->arcs(kro, s, &arcs);
@@ -17,22 +29,27 @@ KROArc* choose_arc(KRO* kro, int32_t s, int uniform, int stopatfinal) {
   double u = rand() / 2147483647.0;
   SMR* smr = kro->smr;
   float f = kro->cls->final(kro, s);
-  double stop = 0.0;
-  if (!smr->equal(smr, f, smr->zero)) {
-    if (stopatfinal) return nullptr;
-    stop = uniform ? 1.0 : exp(-static_cast<double>(f));
-  }
-  double total = stop;
+  bool final = !smr->equal(smr, f, smr->zero);
+  if (final && stopatfinal) return nullptr;
+  double stop = 0.0, total = 0.0, least = 0.0;
   if (uniform) {
-    total += n;
+    if (final) stop = 1.0;
+    total = stop + n;
   } else {
-    for (int32_t i = 0; i < n; i++) total += exp(-static_cast<double>(arcs[i].cost));
+    least = final ? f : INFINITY;
+    for (int32_t i = 0; i < n; i++) least = fmin(least, arcs[i].cost);
+    // No way out with a finite cost: every chance is zero as before, and the scan
+    // falls through to the last arc.
+    if (least == INFINITY) least = 0.0;
+    if (final) stop = chance(f, least);
+    total = stop;
+    for (int32_t i = 0; i < n; i++) total += chance(arcs[i].cost, least);
   }
   double target = u * total;
   if (target < stop) return nullptr;
   double sum = stop;
   for (int32_t i = 0; i < n; i++) {
-    sum += uniform ? 1.0 : exp(-static_cast<double>(arcs[i].cost));
+    sum += uniform ? 1.0 : chance(arcs[i].cost, least);
     if (sum > target) return &arcs[i];
   }
   return &arcs[n - 1];  // rounding left the target at the very top

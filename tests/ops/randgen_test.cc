@@ -175,6 +175,16 @@ TEST_F(RandGenTest, ChoiceProbabilities) {
        static_cast<float>(l3), {{"", 0.2}, {"1", 0.6}, {"2", 0.2}}},
       {"by weight, not final", 0, {{0, 1, 1, 0, 1}, {0, 2, 2, static_cast<float>(l3), 1}}, INFINITY,
        {{"1", 0.75}, {"2", 0.25}}},
+      // Costs whose exp(-cost) overflows or underflows a double: the chances are taken
+      // relative to the cheapest way out of the state.
+      {"costs -1000 and 1000", 0, {{0, 1, 1, -1000, 1}, {0, 2, 2, 1000, 1}}, INFINITY,
+       {{"1", 1.0}, {"2", 0.0}}},
+      {"costs 1000 and 1000", 0, {{0, 1, 1, 1000, 1}, {0, 2, 2, 1000, 1}}, INFINITY,
+       {{"1", 0.5}, {"2", 0.5}}},
+      {"final weight -1000 beside an arc of cost 0", 0, {{0, 1, 1, 0, 1}}, -1000,
+       {{"", 1.0}, {"1", 0.0}}},
+      {"uniform, costs -1000 and 1000", 1, {{0, 1, 1, -1000, 1}, {0, 2, 2, 1000, 1}}, INFINITY,
+       {{"1", 0.5}, {"2", 0.5}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
