@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   for (int c; (c = frame.next()) != -1;) {
     switch (c) {
       case 'i':
-      case '1': output = false; break;
+      case '1': break;  // input epsilons are the default; -2 and -o stay in force
       case 'o':
       case '2': output = true; break;
       case 'c': frame.cost = optarg; break;

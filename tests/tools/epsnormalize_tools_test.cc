@@ -133,6 +133,16 @@ TEST_F(EpsNormalizeToolsTest, Results) {
       "3 final=Infinity pot=0\n"
       "  0:3/0 -> 4\n"
       "4 final=0 pot=0\n";
+  // Output epsilons: the arc 0:0 of 1 is the only one; 3:3 of 3 moves onto 1.
+  const std::string output =
+      "basic type 1 start 0\n"
+      "0 final=Infinity pot=0\n"
+      "  0:5/0.5 -> 1\n"
+      "  1:1/1 -> 2\n"
+      "1 final=Infinity pot=0\n"
+      "  2:2/0.5 -> 2\n"
+      "  3:3/3 -> 2\n"
+      "2 final=0 pot=0\n";
   struct Row {
     std::vector<std::string> argv;
     std::string want;
@@ -141,7 +151,6 @@ TEST_F(EpsNormalizeToolsTest, Results) {
   const std::vector<Row> rows = {
       {{"kroepsnormalize", "t"}, normalized},
       {{"kroepsnormalize", "-i", "t"}, normalized},
-      {{"kroepsnormalize", "-o", "-1", "t"}, normalized},
       {{"kroepsnormalize", "c"}, normalized},
       {{"kroepsnormalize", "-d", "", "t"}, normalized},
       {{"kroepsnormalize"}, normalized, trans},
@@ -161,16 +170,11 @@ TEST_F(EpsNormalizeToolsTest, Results) {
        "4 final=Infinity pot=0\n"
        "  0:3/0 -> 5\n"
        "5 final=0 pot=0\n"},
-      // Output epsilons: the arc 0:0 of 1 is the only one; 3:3 of 3 moves onto 1.
-      {{"kroepsnormalize", "-o", "t"},
-       "basic type 1 start 0\n"
-       "0 final=Infinity pot=0\n"
-       "  0:5/0.5 -> 1\n"
-       "  1:1/1 -> 2\n"
-       "1 final=Infinity pot=0\n"
-       "  2:2/0.5 -> 2\n"
-       "  3:3/3 -> 2\n"
-       "2 final=0 pot=0\n"},
+      // Output epsilons; -1 and -i change nothing, also after -2 or -o.
+      {{"kroepsnormalize", "-o", "t"}, output},
+      {{"kroepsnormalize", "-o", "-1", "t"}, output},
+      {{"kroepsnormalize", "-2", "-i", "t"}, output},
+      {{"kroepsnormalize", "-i", "-2", "t"}, output},
       // Best path 1 (1:1), ceiling 2: the path 3:5 (3.5) goes.
       {{"kroepsnormalize", "-c", "1", "t"},
        "basic type 1 start 0\n"
