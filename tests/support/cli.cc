@@ -37,7 +37,7 @@ void write_file(const fs::path& path, const std::string& content) {
 }
 
 // In the child: stdin from an anonymous file holding input, the case directory as the
-// working directory, then the program.
+// working directory, then the in-test main.
 [[noreturn]] void child(const std::vector<std::string>& args, const std::string& input,
                         const std::string& dir, const CliMain& main) {
   int fd = memfd_create("stdin", 0);
@@ -53,17 +53,10 @@ void write_file(const fs::path& path, const std::string& content) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (main) {
-    int status = main(static_cast<int>(args.size()), argv.data());
-    fflush(stdout);
-    fflush(stderr);
-    _exit(status);
-  }
-  // The sanitizer options of the test run (ASAN_OPTIONS) reach the program unchanged:
-  // programs release what they hold, so the leak checker covers them too.
-  std::string path = std::string(KRO_BIN_DIR) + "/" + args[0];
-  execv(path.c_str(), argv.data());
-  _exit(127);
+  int status = main(static_cast<int>(args.size()), argv.data());
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
 }
 
 }  // namespace
@@ -74,7 +67,11 @@ ChildResult RunCli(const std::vector<std::string>& argv, const std::string& inpu
   std::string dir = make_dir();
   if (dir.empty()) return {};
   for (auto& [name, content] : files) write_file(fs::path(dir) / name, content);
-  ChildResult r = RunInChild([&] { child(argv, input, dir, main); });
+  // A built program is spawned; the sanitizer options of the test run (ASAN_OPTIONS)
+  // reach it unchanged: programs release what they hold, so the leak checker covers
+  // them too.
+  ChildResult r = main ? RunInChild([&] { child(argv, input, dir, main); })
+                       : RunProgram(std::string(KRO_BIN_DIR) + "/" + argv[0], argv, input, dir);
   if (inspect) inspect(dir);
   std::error_code ec;
   fs::remove_all(dir, ec);

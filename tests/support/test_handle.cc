@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+
+extern char** environ;
 
 TestHandle::TestHandle(uint32_t align, const char* name) {
   rec_ = SYSHandle{name, nullptr, align, on_error, on_warning, on_info, on_alloc,
@@ -121,6 +125,56 @@ ChildResult RunInChild(const std::function<void()>& fn) {
   }
   close(out[1]);
   close(err[1]);
+  drain(out[0], err[0], r.out, r.err);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  r.status = exit_status(ws);
+  return r;
+}
+
+ChildResult RunProgram(const std::string& path, const std::vector<std::string>& argv,
+                       const std::string& input, const std::string& dir) {
+  ChildResult r;
+  // Standard input is an anonymous file holding the input, so the program may seek or
+  // map it as it would a regular file.
+  int in = memfd_create("stdin", MFD_CLOEXEC);
+  if (in < 0) return r;
+  for (size_t done = 0; done < input.size();) {
+    ssize_t n = write(in, input.data() + done, input.size() - done);
+    if (n <= 0) {
+      close(in);
+      return r;
+    }
+    done += static_cast<size_t>(n);
+  }
+  int out[2], err[2];
+  if (lseek(in, 0, SEEK_SET) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    close(in);
+    return r;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in, out[0], out[1]}) close(fd);
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, path.c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  for (int fd : {in, out[1], err[1]}) close(fd);
+  if (failed) {
+    close(out[0]);
+    close(err[0]);
+    r.status = 127;
+    return r;
+  }
   drain(out[0], err[0], r.out, r.err);
   int ws = 0;
   waitpid(pid, &ws, 0);

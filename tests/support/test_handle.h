@@ -68,6 +68,13 @@ struct ChildResult {
 };
 ChildResult RunInChild(const std::function<void()>& fn);
 
+// Runs the program at path with argv (argv[0] passed as given) in the directory dir
+// (the current one when dir is empty), input on its standard input. The program is
+// spawned without a copy of the test process, which is cheap however large the test
+// process has grown. A program that cannot be started ends with status 127.
+ChildResult RunProgram(const std::string& path, const std::vector<std::string>& argv,
+                       const std::string& input, const std::string& dir);
+
 // Runs a shell command with the given standard input; captures stdout, stderr, status.
 ChildResult RunCommand(const std::string& cmd, const std::string& input = "");
 
