@@ -10,6 +10,7 @@
 #include "core/file.h"
 #include "core/semiring.h"
 #include "support/cli.h"
+#include "support/every_class.h"
 #include "support/machines.h"
 #include "support/test_handle.h"
 
@@ -48,45 +49,48 @@ struct CompileStringsTest : testing::Test {
   }
 };
 
-TEST_F(CompileStringsTest, OneMachinePerLineInEveryClassAndSemiring) {
+struct CompileStringsEveryClass : CompileStringsTest,
+                                  testing::WithParamInterface<const KROClassName*> {};
+
+TEST_P(CompileStringsEveryClass, OneMachinePerLineInEverySemiring) {
   const std::string text = "3 1 4\n\n  1\t5 9 \n0x1f 010\n";
   const std::vector<std::vector<int>> lines = {{3, 1, 4}, {}, {1, 5, 9}, {31, 8}};
   // The string classes cannot hold the empty string (length 0 is the empty language),
   // so for them the empty line is left out here and refused below; nor anything in the
   // trivial semiring, whose one is its zero, so that no path ends in a final state.
   const std::string nonempty_text = "3 1 4\n  1\t5 9 \n0x1f 010\n";
-  for (const KROClassName* e = kro_registered_classes;
-       e < kro_registered_classes + kro_registered_class_count; e++) {
-    bool strings = e->cls->id >= 21 && e->cls->id <= 23;
-    for (SMR* smr : {SMRTropical, SMRLog, SMRReal, SMRBoolean, SMRTrivial}) {
-      if (strings && smr == SMRTrivial) continue;
-      SCOPED_TRACE(std::string(e->name) + "/" + smr->name);
-      ChildResult r = RunCli({"krocompilestrings", "-f", e->name, "-s", smr->name},
-                             strings ? nonempty_text : text, {});
-      // A class that cannot be converted into (a failure class needs its phi label) is
-      // refused with the conversion's error.
-      if (!KROTestClass(e->cls, KRO_CAN_COPY)) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "krocompilestrings: ERROR: no \"copy\" method specified for KRO class \"" +
-                             std::string(e->name) + "\".\n");
-        EXPECT_EQ(r.out, "");
-        continue;
-      }
-      std::string want;
-      for (const auto& l : lines)
-        if (!strings || !l.empty()) want += chain(l, e->name, smr);
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.out, want);
+  const KROClassName* e = GetParam();
+  bool strings = e->cls->id >= 21 && e->cls->id <= 23;
+  for (SMR* smr : {SMRTropical, SMRLog, SMRReal, SMRBoolean, SMRTrivial}) {
+    if (strings && smr == SMRTrivial) continue;
+    SCOPED_TRACE(smr->name);
+    ChildResult r = RunCli({"krocompilestrings", "-f", e->name, "-s", smr->name},
+                           strings ? nonempty_text : text, {});
+    // A class that cannot be converted into (a failure class needs its phi label) is
+    // refused with the conversion's error.
+    if (!KROTestClass(e->cls, KRO_CAN_COPY)) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "krocompilestrings: ERROR: no \"copy\" method specified for KRO class \"" +
+                           std::string(e->name) + "\".\n");
+      EXPECT_EQ(r.out, "");
+      continue;
     }
+    std::string want;
+    for (const auto& l : lines)
+      if (!strings || !l.empty()) want += chain(l, e->name, smr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, want);
   }
-  for (const char* cls : {"char_string", "short_string", "int_string"}) {
-    ChildResult r = RunCli({"krocompilestrings", "-f", cls}, "\n", {});
-    EXPECT_EQ(r.status, 1) << cls;
-    EXPECT_EQ(r.err, "krocompilestrings: ERROR: Cannot copy non-linear-string KRO -- str_copy.\n")
-        << cls;
+  if (strings) {
+    ChildResult r = RunCli({"krocompilestrings", "-f", e->name}, "\n", {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "krocompilestrings: ERROR: Cannot copy non-linear-string KRO -- str_copy.\n");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, CompileStringsEveryClass,
+                         testing::ValuesIn(EveryRegisteredClass()), RegisteredClassName);
 
 TEST_F(CompileStringsTest, OptionsMessagesAndStatuses) {
   const std::string syms = "eps 0\na 1\nb 2\nunk 7\n";

@@ -11,6 +11,7 @@
 #include "core/file.h"
 #include "core/semiring.h"
 #include "support/cli.h"
+#include "support/every_class.h"
 #include "support/machines.h"
 #include "support/test_handle.h"
 
@@ -102,37 +103,41 @@ TEST_F(PrintStringsTest, RoundTripsWithCompileStrings) {
 
 // Every storage class reads back as the same strings; the trivial semiring has no final
 // state (its one is its zero), so its strings are the null line with the zero cost.
-TEST_F(PrintStringsTest, EveryClassAndSemiring) {
+struct PrintStringsEveryClass : PrintStringsTest,
+                                testing::WithParamInterface<const KROClassName*> {};
+
+TEST_P(PrintStringsEveryClass, EverySemiring) {
   const std::string text = "a b\nc\n";
-  for (const KROClassName* e = kro_registered_classes;
-       e < kro_registered_classes + kro_registered_class_count; e++) {
-    // A class nothing converts into (a failure class needs its phi label) holds no
-    // string machines.
-    if (!KROTestClass(e->cls, KRO_CAN_COPY)) continue;
-    for (const char* smr : {"tropical", "boolean", "trivial"}) {
-      bool strings = e->cls->id >= 21 && e->cls->id <= 23;
-      if (strings && std::string(smr) == "trivial") continue;
-      SCOPED_TRACE(std::string(e->name) + "/" + smr);
-      std::string ar = compile({"-i", "syms", "-f", e->name, "-s", smr}, text);
-      // Both sides: a path is walked twice, from the same first arc.
-      std::string want = std::string(smr) == "trivial" ? "\t0\n\t0\n\t0\n\t0\n"
-                         : std::string(smr) == "boolean" ? "a b \t1\na b \t1\nc \t1\nc \t1\n"
-                                                         : "a b \t0\na b \t0\nc \t0\nc \t0\n";
-      for (std::vector<std::string> n : {std::vector<std::string>{}, {"-n", "1"}}) {
-        std::vector<std::string> args = {"kroprintstrings", "-c", "-i", "syms", "-o", "syms"};
-        args.insert(args.end(), n.begin(), n.end());
-        ChildResult r = RunCli(args, ar, {{"syms", syms}});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, want);
-      }
-      ChildResult r = RunCli({"kroprintstrings", "-n", "2", "-2", "-o", "syms"}, ar,
-                             {{"syms", syms}});
+  const KROClassName* e = GetParam();
+  // A class nothing converts into (a failure class needs its phi label) holds no
+  // string machines.
+  if (!KROTestClass(e->cls, KRO_CAN_COPY)) return;
+  for (const char* smr : {"tropical", "boolean", "trivial"}) {
+    bool strings = e->cls->id >= 21 && e->cls->id <= 23;
+    if (strings && std::string(smr) == "trivial") continue;
+    SCOPED_TRACE(smr);
+    std::string ar = compile({"-i", "syms", "-f", e->name, "-s", smr}, text);
+    // Both sides: a path is walked twice, from the same first arc.
+    std::string want = std::string(smr) == "trivial" ? "\t0\n\t0\n\t0\n\t0\n"
+                       : std::string(smr) == "boolean" ? "a b \t1\na b \t1\nc \t1\nc \t1\n"
+                                                       : "a b \t0\na b \t0\nc \t0\nc \t0\n";
+    for (std::vector<std::string> n : {std::vector<std::string>{}, {"-n", "1"}}) {
+      std::vector<std::string> args = {"kroprintstrings", "-c", "-i", "syms", "-o", "syms"};
+      args.insert(args.end(), n.begin(), n.end());
+      ChildResult r = RunCli(args, ar, {{"syms", syms}});
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, std::string(smr) == "trivial" ? "\n\n" : "a b \n\nc \n\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, want);
     }
+    ChildResult r = RunCli({"kroprintstrings", "-n", "2", "-2", "-o", "syms"}, ar,
+                           {{"syms", syms}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(smr) == "trivial" ? "\n\n" : "a b \n\nc \n\n");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, PrintStringsEveryClass,
+                         testing::ValuesIn(EveryRegisteredClass()), RegisteredClassName);
 
 TEST_F(PrintStringsTest, BestStringsAndCostsOnEitherSide) {
   // Two paths: 1 2 : 5 of cost 1 + 2 + 0.5, and 3 : 6 7 of cost 0.5 + 0.25 + 1, whose
