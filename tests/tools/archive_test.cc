@@ -295,19 +295,26 @@ TEST_F(ArchiveTest, ArchiveSplit) {
        .err = "kroarchivesplit: option requires an argument -- 'r'\n" + usage},
       {.name = "two archives", .argv = {"kroarchivesplit", "a", "b"}, .status = 1, .err = usage},
   });
-  // A root longer than a 1024-byte buffer, and the 10000th machine in the default width.
+  // A root longer than a 1024-byte buffer; the 10000th machine in the default width
+  // (under a short root, so that ten thousand files do not each walk the long path).
   std::string many;
   for (int i = 0; i < 10000; i++) many += m3;
-  ChildResult r = RunCli({"kroarchivesplit", "-r", root}, many, {}, nullptr, [&](const std::string& dir) {
-    TempPath probe;
-    FILE* fp = fopen((dir + "/" + root + "10000.kro").c_str(), "rb");
-    EXPECT_NE(fp, nullptr);
-    if (fp) fclose(fp);
-    fp = fopen((dir + "/" + root + "0001.kro").c_str(), "rb");
-    EXPECT_NE(fp, nullptr);
-    if (fp) fclose(fp);
-  });
-  EXPECT_EQ(r.status, 0) << r.err;
+  const struct {
+    std::string root, archive;
+    std::vector<std::string> names;
+  } runs[] = {{root, m3 + m3, {root + "0001.kro", root + "0002.kro"}},
+              {"r", many, {"r0001.kro", "r10000.kro"}}};
+  for (const auto& run : runs) {
+    ChildResult r = RunCli({"kroarchivesplit", "-r", run.root}, run.archive, {}, nullptr,
+                           [&](const std::string& dir) {
+                             for (const std::string& name : run.names) {
+                               FILE* fp = fopen((dir + "/" + name).c_str(), "rb");
+                               EXPECT_NE(fp, nullptr) << name.substr(name.rfind('/') + 1);
+                               if (fp) fclose(fp);
+                             }
+                           });
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
 }
 
 TEST_F(ArchiveTest, ArchiveApply) {
