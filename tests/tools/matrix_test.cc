@@ -325,10 +325,9 @@ class Matrix {
     return it->second;
   }
 
-  std::vector<ChildResult> run() {
-    int parallel = static_cast<int>(std::clamp(sysconf(_SC_NPROCESSORS_ONLN), 1L, 4L));
-    return RunCliBatch(jobs_, dir_, parallel);
-  }
+  // The test runner runs tests side by side; two runs at a time keep a core busy while
+  // the other run starts or ends.
+  std::vector<ChildResult> run() { return RunCliBatch(jobs_, dir_, 2); }
 
   // What a run printed, made comparable across input classes: the machine it wrote as
   // kroprint prints it (up to the numbering of states for kRenumbered; with each
@@ -410,87 +409,115 @@ std::string errors(std::string err, const std::vector<std::string>& inputs) {
   return err;
 }
 
-TEST(ProgramMatrix, EveryProgramOverEveryClass) {
+// One test per program and machine row, so that the test runner spreads the runs over
+// the cores: every option set of the program over the machine stored in every class
+// that takes it, each run against the run over the basic twin.
+struct MatrixCase {
+  const ProgramRow* prog;
+  const MachineRow* machine;
+};
+
+std::vector<MatrixCase> matrix_cases() {
+  std::vector<MatrixCase> cases;
+  for (const ProgramRow& p : programs)
+    if (!p.options.empty())
+      for (const MachineRow& m : machines) cases.push_back({&p, &m});
+  return cases;
+}
+
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+  *os << c.prog->name << " over the " << c.machine->name << " machine";
+}
+
+// "krocompose_transducer_with_epsilons".
+std::string case_name(const testing::TestParamInfo<MatrixCase>& info) {
+  std::string name = std::string(info.param.prog->name) + "_" + info.param.machine->name;
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+struct EveryProgramOverEveryClass : testing::TestWithParam<MatrixCase> {};
+
+TEST_P(EveryProgramOverEveryClass, MatchesTheBasicTwin) {
+  const ProgramRow& p = *GetParam().prog;
+  const MachineRow& m = *GetParam().machine;
   Matrix mx;
   ASSERT_TRUE(mx.ok());
 
   // A run over one stored input and the run over its basic twin.
   struct Pair {
     std::string label;
-    const ProgramRow* prog;
     const KROClassName* cls;
     size_t run = 0, twin = 0;
     std::vector<std::string> inputs, twin_inputs;
   };
   std::vector<Pair> pairs;
-  for (const MachineRow& m : machines) {
-    for (size_t c = 0; c < kro_registered_class_count; c++) {
-      const KROClassName& cls = kro_registered_classes[c];
-      Stored one, second;
-      if (!mx.store(m, cls, &one)) continue;
-      bool has_filter = mx.store(filter, cls, &second);
-      for (const ProgramRow& p : programs) {
-        if (p.operands == Operands::kFilter && !has_filter) continue;
-        for (const std::vector<std::string>& opts : p.options) {
-          Pair pair;
-          pair.prog = &p;
-          pair.cls = &cls;
-          pair.label = std::string(p.name);
-          for (const std::string& o : opts) pair.label += " " + o;
-          pair.label += " over the " + std::string(m.name) + " machine as " + cls.name;
-          CliJob job{{p.name}, ""}, twin{{p.name}, ""};
-          job.argv.insert(job.argv.end(), opts.begin(), opts.end());
-          twin.argv = job.argv;
-          switch (p.operands) {
-            case Operands::kOne:
-              pair.inputs = {mx.file(one.bytes)};
-              pair.twin_inputs = {mx.file(one.twin)};
-              break;
-            case Operands::kTwice:
-              pair.inputs = {mx.file(one.bytes), mx.file(one.bytes)};
-              pair.twin_inputs = {mx.file(one.twin), mx.file(one.twin)};
-              break;
-            case Operands::kFilter:
-              pair.inputs = {mx.file(one.bytes), mx.file(second.bytes)};
-              pair.twin_inputs = {mx.file(one.twin), mx.file(second.twin)};
-              break;
-            case Operands::kText:
-              // The machine's text as built compiled into the class, against the
-              // twin's text (the class's arc order) compiled into the basic class.
-              if (m.type == 1) {
-                job.argv.push_back("-t");
-                twin.argv.push_back("-t");
-              }
-              job.argv.insert(job.argv.end(), {"-f", cls.name});
-              job.input = mx.file(one.text);
-              twin.input = mx.file(mx.text_of(one.twin));
-              break;
+  for (size_t c = 0; c < kro_registered_class_count; c++) {
+    const KROClassName& cls = kro_registered_classes[c];
+    Stored one, second;
+    if (!mx.store(m, cls, &one)) continue;
+    if (p.operands == Operands::kFilter && !mx.store(filter, cls, &second)) continue;
+    for (const std::vector<std::string>& opts : p.options) {
+      Pair pair;
+      pair.cls = &cls;
+      pair.label = std::string(p.name);
+      for (const std::string& o : opts) pair.label += " " + o;
+      pair.label += " over the " + std::string(m.name) + " machine as " + cls.name;
+      CliJob job{{p.name}, ""}, twin{{p.name}, ""};
+      job.argv.insert(job.argv.end(), opts.begin(), opts.end());
+      twin.argv = job.argv;
+      switch (p.operands) {
+        case Operands::kOne:
+          pair.inputs = {mx.file(one.bytes)};
+          pair.twin_inputs = {mx.file(one.twin)};
+          break;
+        case Operands::kTwice:
+          pair.inputs = {mx.file(one.bytes), mx.file(one.bytes)};
+          pair.twin_inputs = {mx.file(one.twin), mx.file(one.twin)};
+          break;
+        case Operands::kFilter:
+          pair.inputs = {mx.file(one.bytes), mx.file(second.bytes)};
+          pair.twin_inputs = {mx.file(one.twin), mx.file(second.twin)};
+          break;
+        case Operands::kText:
+          // The machine's text as built compiled into the class, against the twin's
+          // text (the class's arc order) compiled into the basic class.
+          if (m.type == 1) {
+            job.argv.push_back("-t");
+            twin.argv.push_back("-t");
           }
-          job.argv.insert(job.argv.end(), pair.inputs.begin(), pair.inputs.end());
-          twin.argv.insert(twin.argv.end(), pair.twin_inputs.begin(), pair.twin_inputs.end());
-          pair.run = mx.job(job);
-          pair.twin = mx.job(twin);
-          pairs.push_back(pair);
-        }
+          job.argv.insert(job.argv.end(), {"-f", cls.name});
+          job.input = mx.file(one.text);
+          twin.input = mx.file(mx.text_of(one.twin));
+          break;
       }
+      job.argv.insert(job.argv.end(), pair.inputs.begin(), pair.inputs.end());
+      twin.argv.insert(twin.argv.end(), pair.twin_inputs.begin(), pair.twin_inputs.end());
+      pair.run = mx.job(job);
+      pair.twin = mx.job(twin);
+      pairs.push_back(pair);
     }
   }
 
   std::vector<ChildResult> results = mx.run();
-  for (const Pair& p : pairs) {
-    SCOPED_TRACE(p.label);
-    const ChildResult& got = results[p.run];
-    const ChildResult& want = results[p.twin];
-    std::string bad = fault(got, p.prog->name);
+  for (const Pair& pr : pairs) {
+    SCOPED_TRACE(pr.label);
+    const ChildResult& got = results[pr.run];
+    const ChildResult& want = results[pr.twin];
+    std::string bad = fault(got, p.name);
     EXPECT_EQ(bad, "");
-    EXPECT_EQ(fault(want, p.prog->name), "") << "on the basic twin";
+    EXPECT_EQ(fault(want, p.name), "") << "on the basic twin";
     if (!bad.empty()) continue;
     EXPECT_EQ(got.status, want.status);
-    EXPECT_EQ(errors(got.err, p.inputs), errors(want.err, p.twin_inputs));
-    EXPECT_EQ(mx.result(got, p.prog->output, p.prog->ids, *p.cls),
-              mx.result(want, p.prog->output, p.prog->ids, {"basic", p.cls->cls}));
+    EXPECT_EQ(errors(got.err, pr.inputs), errors(want.err, pr.twin_inputs));
+    EXPECT_EQ(mx.result(got, p.output, p.ids, *pr.cls),
+              mx.result(want, p.output, p.ids, {"basic", pr.cls->cls}));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ProgramMatrix, EveryProgramOverEveryClass,
+                         testing::ValuesIn(matrix_cases()), case_name);
 
 // Every program has a row: a program without one would escape the matrix.
 TEST(ProgramMatrix, EveryProgramHasARow) {
