@@ -10,7 +10,6 @@
 // A new program is one row of the programs table below (a program source in src/tools
 // without a row fails EveryProgramHasARow).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
